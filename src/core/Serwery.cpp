@@ -1,0 +1,21 @@
+#include "Serwery.h"
+
+#include "Error.h"
+#include "INI.h"
+
+void WczytajDaneSerwerow(TSrvTable& Srv, const TIni& ini, const TClock& clock)
+{
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        const QString s = QString::number(i);
+        TDaneSerwera& d = Srv[i];
+        d.Nazwa = ini.ReadSrvKey(s, QStringLiteral("Nazwa"));
+        d.IP = ini.ReadSrvKey(s, QStringLiteral("IP"));
+        d.Login = ini.ReadSrvKey(s, QStringLiteral("Login"));
+        d.Haslo = ini.ReadSrvKey(s, QStringLiteral("Haslo"));
+        d.SSL = ini.ReadSrvKey(s, QStringLiteral("SSL"));
+        if (d.OstatniTest == 0) {
+            const int h = StrToInt(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Historia"), QStringLiteral("8")));
+            d.OstatniTest = clock.Now() - double(h) / 24.0;
+        }
+    }
+}

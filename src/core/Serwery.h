@@ -1,0 +1,31 @@
+#pragma once
+
+#include "DateTime.h"
+
+#include <QString>
+
+#include <array>
+
+class TIni;
+
+// Number of server slots; a slot's number is its config.ini section, table index and dialog id.
+constexpr int MaxSerwerow = 5;
+
+struct TDaneSerwera {
+    QString ID;     // never filled
+    QString Nazwa;  // empty: the slot is free
+    QString IP;
+    QString Login;
+    QString Haslo;  // still scrambled
+    QString Uwagi;  // never filled; the remarks live only in config.ini
+    QString SSL;    // exactly "1" selects HTTPS
+    TDateTime OstatniTest = 0;  // last test of the server; 0 = not yet set
+};
+
+// Slots 1 to MaxSerwerow; index 0 is not used.
+using TSrvTable = std::array<TDaneSerwera, MaxSerwerow + 1>;
+
+// Fills slots 1..MaxSerwerow from config.ini. A slot's OstatniTest is set only while it is 0:
+// to now less Historia hours. A Historia that is not an integer raises the conversion error at
+// the first such slot, whose texts are already loaded; later slots are not loaded.
+void WczytajDaneSerwerow(TSrvTable& Srv, const TIni& ini, const TClock& clock);
