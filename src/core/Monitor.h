@@ -1,0 +1,71 @@
+#pragma once
+
+// Public face of the monitoring cycle, used by the main window. The implementation is free to
+// add private members; keep these public names and meanings.
+
+#include "CycleView.h"
+#include "DateTime.h"
+#include "Fetch.h"
+#include "Serwery.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TIni;
+
+// The monitoring timer as the scheduling rules see it (the window wraps a QTimer).
+class TMonitorTimer {
+public:
+    virtual ~TMonitorTimer() = default;
+    virtual int Interval() const = 0;
+    virtual void SetInterval(int ms) = 0;  // a new interval restarts the countdown
+    virtual bool Enabled() const = 0;
+    virtual void SetEnabled(bool on) = 0;  // enabling a disabled timer restarts the countdown
+};
+
+class TMonitor {
+public:
+    using Unscramble = std::function<QString(const QString& scrambled)>;
+
+    TMonitor(const TIni& ini, const TClock& clock, CycleView& view, TLogFetcher& fetcher, Unscramble deszyfruj);
+    ~TMonitor();
+    TMonitor(const TMonitor&) = delete;
+    TMonitor& operator=(const TMonitor&) = delete;
+
+    // State that lives across cycles.
+    TSrvTable Srv;
+    int Licznik = 0;
+    bool TrwaMonitoring = false;
+    TDateTime Start = 0;
+    QString DomyslnyDzwiek;  // default of SciezkaDzwiek
+
+    // The event memory and the Down list, entries in list order (index 0 first).
+    QStringList slMem() const;
+    QStringList slDown() const;
+
+    // Loads the server table from config.ini (keeps each slot's OstatniTest once set).
+    void WczytajDaneSerwerow();
+
+    // One monitoring cycle. The final report always runs; an error of the cycle (a stamp or a
+    // setting that does not convert) is raised after it.
+    void Monitoruj();
+
+    // Options dialog closed with OK: Licznik := 0, slMem and slDown emptied.
+    void ResetMemory();
+
+    // Scheduling. The interval is (TestTime + 1) * 1050 ms, set only when it differs.
+    void SetIntervalFromSettings(TMonitorTimer& timer);
+    // Tick of TimerMonitoruj and the manual check "Sprawdzaj": interval, then a cycle unless one runs.
+    void TimerMonitorujTimer(TMonitorTimer& timer);
+    // The options command around its dialog: timer off, dialog, reset on OK, reload, interval,
+    // style, a cycle regardless of TrwaMonitoring, timer on again (also when the cycle failed;
+    // its error is raised afterwards).
+    void OptionsCommand(TMonitorTimer& timer, const std::function<bool()>& showDialog,
+                        const std::function<void()>& applyStyle);
+
+private:
+    struct Impl;
+    Impl* d;  // owned
+};
