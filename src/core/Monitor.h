@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class TIni;
 
@@ -67,5 +68,5 @@ public:
 
 private:
     struct Impl;
-    Impl* d;  // owned
+    std::unique_ptr<Impl> d;
 };
