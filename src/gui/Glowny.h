@@ -1,0 +1,200 @@
+#pragma once
+
+#include "CycleView.h"
+#include "DateTime.h"
+#include "INI.h"
+#include "Monitor.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QSplitter;
+class QToolButton;
+class TLogFetcher;
+
+// TimerMonitoruj as the scheduling rules see it.
+class TQtMonitorTimer final : public TMonitorTimer {
+public:
+    explicit TQtMonitorTimer(QTimer& timer) : timer_(timer) {}
+    int Interval() const override { return timer_.interval(); }
+    void SetInterval(int ms) override
+    {
+        // QTimer restarts a running timer even for an unchanged interval.
+        if (ms != timer_.interval())
+            timer_.setInterval(ms);
+    }
+    bool Enabled() const override { return timer_.isActive(); }
+    void SetEnabled(bool on) override
+    {
+        if (on && !timer_.isActive())
+            timer_.start();
+        else if (!on)
+            timer_.stop();
+    }
+
+private:
+    QTimer& timer_;
+};
+
+// The main window: event pane, status pane, status bar, toolbar and tray icon. It owns the
+// monitoring cycle and is the CycleView through which the cycle reports.
+class TFormGlowny : public QWidget, public CycleView {
+    Q_OBJECT
+public:
+    static constexpr const char* kWersja = "1.04";
+    static constexpr int kClientWidth = 916;
+    static constexpr int kClientHeight = 596;
+    static constexpr int kDesignMemo1Height = 436;
+
+    // appDir: the folder of config.ini, the key file, lastlog.txt and balloon.wav.
+    TFormGlowny(const QString& appDir, TLogFetcher& fetcher, const TClock& clock, QWidget* parent = nullptr);
+    ~TFormGlowny() override;
+
+    // Closing flag: set once the user has confirmed the exit.
+    std::atomic<bool> Zamykanie{false};
+
+    TMonitor& monitor() { return *monitor_; }
+    const TIni& ini() const { return ini_; }
+    const QString& appDir() const { return appDir_; }
+    QString DomyslnyDzwiek() const { return monitor_->DomyslnyDzwiek; }
+
+    // Scrambler wrappers with the installation's key.
+    QString Szyfruj(const QString& haslo) const;
+    QString Deszyfruj(const QString& haslo) const;
+
+    // Commands and handlers.
+    void ApplicationEvents1Minimize();
+    void SpeedButton3Click();  // "Do ikonki"
+    void TrayIcon1Click();     // restore from the tray
+    void TrayIcon1BalloonClick();
+    void TimerAnimacjaTimer();
+    void SpeedButton4Click();  // "Wyczyść"
+    void SpeedButton6Click();  // "Zapisz"
+    void SpeedButton5Click();  // "Sprawdzaj"
+    void SpeedButton1Click();  // "Konfiguracja": the options command
+    void Zakocz1Click();       // "Zakończ"
+    void TimerMonitorujTimer();
+    void WczytajDaneSerwerow();
+    void Monitoruj();
+
+    // The options dialog: shows it modally and tells whether it closed with OK.
+    void SetOptionsDialog(std::function<bool()> showDialog) { optionsDialog_ = std::move(showDialog); }
+
+    // The end of the desktop session: what a confirmed exit does, without the question.
+    void SessionEnding();
+
+    // The event pane's and status pane's text as the program writes it (lines joined by CR LF;
+    // the event pane's text ends with CR LF after its last line).
+    QString Memo1Text() const;
+    QString Memo2Text() const;
+    int StatusLineCount() const;
+
+    // Read-outs for tests and the whole-program checks.
+    QPlainTextEdit* memo1() const { return memo1_; }
+    QPlainTextEdit* memo2() const { return memo2_; }
+    QString statusPanel(int k) const;
+    QTimer& timerMonitoruj() { return timerMonitoruj_; }
+    QTimer& timerAnimacja() { return timerAnimacja_; }
+    QTimer& trayAnimationTimer() { return animation_; }
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+    bool trayShown() const { return trayShown_; }
+    int trayIconIndex() const { return trayIndex_; }
+    bool trayAnimating() const { return animation_.isActive(); }
+    QString trayHint() const { return trayHint_; }
+    QString balloonTitle() const { return balloonTitle_; }
+    BalloonKind balloonKind() const { return balloonKind_; }
+    int balloonsShown() const { return balloonsShown_; }
+    int memo1Height() const;
+    bool inTray() const { return inTray_; }
+
+    // CycleView
+    void AppendEvent(const QString& line) override;
+    int EventLineCount() const override;
+    void ScrollEventPane(int lines) override;
+    bool IsEventPaneFocused() const override;
+    void BeginStatusUpdate() override;
+    void EndStatusUpdate() override;
+    void ClearStatus() override;
+    void SetStatusText(const QString& text) override;
+    void AppendStatus(const QString& line) override;
+    void SetStatusPanel(int panel, const QString& text) override;
+    void SetTrayHint(const QString& hint) override;
+    void SetBalloonTitle(const QString& title) override;
+    void SetBalloonText(const QString& text) override;
+    QString BalloonText() const override;
+    void SetBalloonKind(BalloonKind kind) override;
+    void ShowBalloon() override;
+    void SetTrayAnimation(bool on) override;
+    void SetTrayIconIndex(int index) override;
+    void StartAnimationDelay() override;
+    bool IsMinimized() const override;
+    void ProcessMessages() override;
+    void StartFlash() override;
+    void PlaySoundFile(const QString& path) override;
+
+    // How many seconds to wait for a tray host before showing the window instead (0: never).
+    int trayFallbackTries = 5;
+
+signals:
+    void cycleFinished();
+    void programEnds();  // the window has closed for good: the program ends
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // the close query
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildUi();
+    void FormCreate();
+    void ShowTray(bool show);
+    void StoreGeometry();
+    void WriteLastLog();
+    void TrayAnimationStep();
+    void TryTray();
+
+    QString appDir_;
+    TIni ini_;
+    const TClock& clock_;
+    std::unique_ptr<TMonitor> monitor_;
+    std::function<bool()> optionsDialog_;
+
+    QWidget* panel1_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QPlainTextEdit* memo1_ = nullptr;
+    QPlainTextEdit* memo2_ = nullptr;
+    std::array<QLabel*, 5> panels_{};
+    QToolButton* sprawdzaj_ = nullptr;
+
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    std::array<QIcon, 2> trayIcons_;
+    int trayIndex_ = -1;
+    bool trayShown_ = false;
+    QString trayHint_;
+    QString balloonTitle_;
+    QString balloonText_;
+    BalloonKind balloonKind_ = BalloonKind::Information;
+    int balloonsShown_ = 0;
+    int memo1Lines_ = 0;
+    bool inTray_ = false;
+    int trayTries_ = 0;
+
+    QTimer timerMonitoruj_;
+    QTimer timerAnimacja_;
+    QTimer animation_;  // steps the tray icon while it animates
+    QTimer trayRetry_;
+    TQtMonitorTimer monitorTimer_{timerMonitoruj_};
+    QString saveFolder_;
+};
