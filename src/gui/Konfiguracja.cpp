@@ -1,0 +1,383 @@
+#include "Konfiguracja.h"
+
+#include "Aplikacja.h"
+#include "Dialogs.h"
+#include "DodajSerwer.h"
+#include "Error.h"
+#include "FunkcjeIM.h"
+#include "INI.h"
+#include "Serwery.h"
+
+#include <QCheckBox>
+#include <QCollator>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kSekcja = QStringLiteral("0");
+
+QSpinBox* makeSpin(int min, int max, int step, int value, QWidget* parent)
+{
+    auto* s = new QSpinBox(parent);
+    s->setRange(min, max);
+    s->setSingleStep(step);
+    s->setValue(value);
+    s->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    s->setFixedWidth(80);
+    return s;
+}
+
+QString flag(const QCheckBox* box)
+{
+    return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QPushButton* smallButton(const QString& text, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
+                                     std::function<QString()> domyslnyDzwiek, QWidget* parent)
+    : QDialog(parent), ini_(ini), editor_(editor), domyslnyDzwiek_(std::move(domyslnyDzwiek))
+{
+    setWindowTitle(QStringLiteral("Konfiguracja"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(8);
+    setFont(f);
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 70px; }"));
+
+    // Page "Serwery"
+    auto* serwery = new QWidget(tabs_);
+    lv1_ = new QTreeWidget(serwery);
+    lv1_->setColumnCount(2);
+    lv1_->setHeaderLabels({QStringLiteral("Nazwa serwera"), QStringLiteral("ID")});
+    lv1_->setRootIsDecorated(false);
+    lv1_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lv1_->setSelectionMode(QAbstractItemView::SingleSelection);
+    lv1_->setSortingEnabled(false);
+    lv1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lv1_->header()->setMinimumSectionSize(150);
+    lv1_->header()->setMaximumSectionSize(300);
+    lv1_->header()->setStretchLastSection(false);
+    lv1_->setColumnWidth(0, 290);
+    lv1_->setColumnHidden(1, true);
+    auto* dodaj = smallButton(QStringLiteral("Dodaj"), serwery);
+    auto* edytuj = smallButton(QStringLiteral("Edytuj"), serwery);
+    auto* usun = smallButton(QStringLiteral("Usuń"), serwery);
+    auto* odswiez = smallButton(QStringLiteral("Odśwież"), serwery);
+    auto* side = new QVBoxLayout;
+    side->addWidget(dodaj);
+    side->addWidget(edytuj);
+    side->addWidget(usun);
+    side->addStretch(1);
+    side->addWidget(odswiez);
+    auto* serweryLayout = new QHBoxLayout(serwery);
+    serweryLayout->addWidget(lv1_, 1);
+    serweryLayout->addLayout(side);
+    tabs_->addTab(serwery, QStringLiteral("Serwery"));
+
+    // Page "Opcje", with what it shows before the first load.
+    auto* opcje = new QWidget(tabs_);
+    auto* g = new QGridLayout(opcje);
+    g->setVerticalSpacing(6);
+    int row = 0;
+    auto addRow = [&](const QString& caption, QWidget* control) {
+        auto* l = new QLabel(caption, opcje);
+        l->setBuddy(control);
+        g->addWidget(l, row, 0);
+        g->addWidget(control, row, 1, Qt::AlignLeft);
+        ++row;
+    };
+    sciezka_ = new QLineEdit(QStringLiteral("/velkor-monit-log/"), opcje);
+    sciezka_->setMinimumWidth(240);
+    addRow(QStringLiteral("Ścieżka zdalna"), sciezka_);
+    testTime_ = makeSpin(60, 900, 5, 90, opcje);
+    addRow(QStringLiteral("Czas pomiędzy kolejnymi testami [sek]"), testTime_);
+    repeatTime_ = makeSpin(5, 30, 1, 5, opcje);
+    addRow(QStringLiteral("Czas pomiędzy powtórzeniem informacji [min]"), repeatTime_);
+    connectTimeout_ = makeSpin(200, 1000, 100, 300, opcje);
+    addRow(QStringLiteral("Connect timeout [ms]"), connectTimeout_);
+    historia_ = makeSpin(0, 48, 1, 12, opcje);
+    addRow(QStringLiteral("Czas prezentacji historycznycznych zdarzeń [h]"), historia_);
+
+    sound_ = new QCheckBox(QStringLiteral("Odtwarzaj dźwięk przy zdarzeniu monitoringu"), opcje);
+    g->addWidget(sound_, row++, 0, 1, 2);
+    sciezkaDzwiek_ = new QLineEdit(opcje);
+    auto* play = smallButton(QStringLiteral("▶"), opcje);
+    play->setToolTip(QStringLiteral("Odtwórz"));
+    play->setFixedWidth(28);
+    auto* browseSound = smallButton(QStringLiteral("..."), opcje);
+    browseSound->setToolTip(QStringLiteral("Wybierz plik"));
+    browseSound->setFixedWidth(28);
+    auto* soundRow = new QHBoxLayout;
+    soundRow->addWidget(sciezkaDzwiek_, 1);
+    soundRow->addWidget(play);
+    soundRow->addWidget(browseSound);
+    g->addLayout(soundRow, row++, 0, 1, 2);
+
+    styl_ = new QComboBox(opcje);
+    styl_->setEditable(true);
+    styl_->setInsertPolicy(QComboBox::NoInsert);
+    // Typing never changes the text: only a chosen entry does.
+    styl_->lineEdit()->setReadOnly(true);
+    QStringList styles = {QStringLiteral("Blue"), QStringLiteral("Carbon"), QStringLiteral("Light"),
+                          QStringLiteral("Obsidian"), QStringLiteral("Silver"), QStringLiteral("Sky"),
+                          QStringLiteral("Tablet Light"), QStringLiteral("Velkor"), QStringLiteral("Windows"),
+                          QStringLiteral("Windows10")};
+    styl_->addItems(styles);
+    styl_->setEditText(QStringLiteral("Windows"));
+    styl_->setMinimumWidth(160);
+    addRow(QStringLiteral("Styl wyglądu aplikacji"), styl_);
+
+    minimalizuj_ = new QCheckBox(QStringLiteral("Zamknięcie okna aplikacji minimalizuje do ikonki zasobnika"), opcje);
+    minimalizuj_->setChecked(true);
+    g->addWidget(minimalizuj_, row++, 0, 1, 2);
+    autostart_ = new QCheckBox(QStringLiteral("Uruchom aplikacje przy starcie systemu"), opcje);
+    g->addWidget(autostart_, row++, 0, 1, 2);
+
+    caFile_ = new QLineEdit(opcje);
+    caFile_->setPlaceholderText(QStringLiteral("systemowe urzędy certyfikacji"));
+    auto* browseCa = smallButton(QStringLiteral("..."), opcje);
+    browseCa->setToolTip(QStringLiteral("Wybierz plik"));
+    browseCa->setFixedWidth(28);
+    auto* caRow = new QHBoxLayout;
+    caRow->addWidget(caFile_, 1);
+    caRow->addWidget(browseCa);
+    g->addWidget(new QLabel(QStringLiteral("Dodatkowe certyfikaty CA (plik PEM)"), opcje), row, 0);
+    g->addLayout(caRow, row++, 1);
+    g->setRowStretch(row, 1);
+    g->setColumnStretch(1, 1);
+    tabs_->addTab(opcje, QStringLiteral("Opcje"));
+
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    anuluj_ = new QPushButton(QStringLiteral("Anuluj"), this);
+    // Neither is bound to Enter or Escape.
+    ok_->setAutoDefault(false);
+    anuluj_->setAutoDefault(false);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(ok_);
+    bottom->addWidget(anuluj_);
+
+    auto* root = new QVBoxLayout(this);
+    root->addWidget(tabs_, 1);
+    root->addLayout(bottom);
+    setFixedSize(560, 420);
+
+    tabs_->setCurrentIndex(0);
+
+    connect(ok_, &QPushButton::clicked, this, &TFormKonfiguracja::OkClick);
+    connect(anuluj_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(dodaj, &QPushButton::clicked, this, &TFormKonfiguracja::DodajClick);
+    connect(edytuj, &QPushButton::clicked, this, &TFormKonfiguracja::EdytujClick);
+    connect(lv1_, &QTreeWidget::itemDoubleClicked, this, &TFormKonfiguracja::EdytujClick);
+    connect(usun, &QPushButton::clicked, this, &TFormKonfiguracja::UsunClick);
+    connect(odswiez, &QPushButton::clicked, this, &TFormKonfiguracja::OdswiezClick);
+    connect(play, &QPushButton::clicked, this, &TFormKonfiguracja::PlaySoundClick);
+    connect(browseSound, &QPushButton::clicked, this, &TFormKonfiguracja::BrowseSoundClick);
+    connect(browseCa, &QPushButton::clicked, this, &TFormKonfiguracja::BrowseCaClick);
+}
+
+bool TFormKonfiguracja::ShowModal()
+{
+    setWindowModality(Qt::ApplicationModal);
+    setResult(QDialog::Rejected);
+    QEventLoop loop;
+    const auto conn = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    open();
+    loop.exec(QEventLoop::DialogExec);
+    disconnect(conn);
+    return result() == QDialog::Accepted;
+}
+
+void TFormKonfiguracja::showEvent(QShowEvent* event)
+{
+    if (!centred_ && parentWidget()) {
+        move(parentWidget()->frameGeometry().center() - rect().center());
+        centred_ = true;
+    }
+    QDialog::showEvent(event);
+    // The editor hides and shows the dialog around itself: that is no new opening.
+    if (!editor_.isVisible() && !editor_.UkrycieKonfiguracji) {
+        try {
+            FormShow();
+        } catch (const TError& e) {
+            TAplikacja::ShowError(e.message());
+        }
+    }
+}
+
+void TFormKonfiguracja::FormShow()
+{
+    WczytajListeSerwerow();
+    sciezka_->setText(ini_.ReadKey(kSekcja, QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/")));
+    testTime_->setValue(StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("TestTime"), QStringLiteral("60"))));
+    repeatTime_->setValue(StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("RepeatTime"), QStringLiteral("10"))));
+    connectTimeout_->setValue(
+        StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("ConnectTimeout"), QStringLiteral("500"))));
+    minimalizuj_->setChecked(ini_.ReadKey(kSekcja, QStringLiteral("Minimalizuj"), QStringLiteral("1")) ==
+                             QLatin1String("1"));
+    sciezkaDzwiek_->setText(ini_.ReadKey(kSekcja, QStringLiteral("SciezkaDzwiek"), domyslnyDzwiek_()));
+    sound_->setChecked(ini_.ReadKey(kSekcja, QStringLiteral("Sound"), QStringLiteral("1")) == QLatin1String("1"));
+    styl_->setEditText(ini_.ReadKey(kSekcja, QStringLiteral("Styl"), QStringLiteral("Velkor")));
+    autostart_->setChecked(ini_.ReadKey(kSekcja, QStringLiteral("Autostart"), QStringLiteral("0")) ==
+                           QLatin1String("1"));
+    historia_->setValue(StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("Historia"), QStringLiteral("8"))));
+    caFile_->setText(ini_.ReadKey(kSekcja, QStringLiteral("CAFile"), QString()));
+    AutorunOnStart = autostart_->isChecked();
+}
+
+void TFormKonfiguracja::WczytajListeSerwerow()
+{
+    lv1_->setUpdatesEnabled(false);
+    lv1_->clear();
+    struct Row {
+        QString caption, id;
+    };
+    std::vector<Row> rows;
+    try {
+        for (int slot = 1; slot <= MaxSerwerow; ++slot) {
+            const QString id = QString::number(slot);
+            if (TrimCtl(ini_.ReadSrvKey(id, QStringLiteral("Nazwa"))).isEmpty())
+                continue;
+            rows.push_back({ini_.ReadSrvKey(id, QStringLiteral("Nazwa")), id});
+        }
+    } catch (...) {
+        lv1_->setUpdatesEnabled(true);
+        throw;
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const Row& a, const Row& b) { return collator.compare(a.caption, b.caption) < 0; });
+    for (const Row& r : rows)
+        new QTreeWidgetItem(lv1_, {r.caption, r.id});
+    lv1_->clearSelection();
+    lv1_->setCurrentItem(nullptr);
+    lv1_->setUpdatesEnabled(true);
+}
+
+void TFormKonfiguracja::OkClick()
+{
+    setResult(QDialog::Accepted);
+    try {
+        ini_.WriteKey(kSekcja, QStringLiteral("Sciezka"), sciezka_->text());
+        ini_.WriteKey(kSekcja, QStringLiteral("TestTime"), QString::number(testTime_->value()));
+        ini_.WriteKey(kSekcja, QStringLiteral("RepeatTime"), QString::number(repeatTime_->value()));
+        ini_.WriteKey(kSekcja, QStringLiteral("ConnectTimeout"), QString::number(connectTimeout_->value()));
+        ini_.WriteKey(kSekcja, QStringLiteral("Minimalizuj"), flag(minimalizuj_));
+        ini_.WriteKey(kSekcja, QStringLiteral("SciezkaDzwiek"), sciezkaDzwiek_->text());
+        ini_.WriteKey(kSekcja, QStringLiteral("Sound"), flag(sound_));
+        ini_.WriteKey(kSekcja, QStringLiteral("Styl"), styl_->currentText());
+        ini_.WriteKey(kSekcja, QStringLiteral("Autostart"), flag(autostart_));
+        ini_.WriteKey(kSekcja, QStringLiteral("Historia"), QString::number(historia_->value()));
+        ini_.WriteKey(kSekcja, QStringLiteral("CAFile"), caFile_->text());
+        if (autostart_->isChecked() != AutorunOnStart) {
+            if (autostart_->isChecked())
+                AutostartOn();
+            else
+                AutostartOff();
+        }
+    } catch (const TError& e) {
+        TAplikacja::ShowError(e.message());
+    }
+    done(QDialog::Accepted);
+}
+
+QString TFormKonfiguracja::selectedId() const
+{
+    const QList<QTreeWidgetItem*> selected = lv1_->selectedItems();
+    if (lv1_->topLevelItemCount() == 0 || selected.isEmpty())
+        return QString();
+    return selected.first()->text(1);
+}
+
+void TFormKonfiguracja::DodajClick()
+{
+    editor_.IDSerwera = QStringLiteral("0");
+    if (editor_.exec() != QDialog::Accepted)
+        return;
+    ApplyStyle(ini_.ReadKey(kSekcja, QStringLiteral("Styl"), QStringLiteral("Velkor")));
+    WczytajListeSerwerow();
+}
+
+void TFormKonfiguracja::EdytujClick()
+{
+    const QString id = selectedId();
+    if (id.isEmpty())
+        return;
+    editor_.IDSerwera = id;
+    if (editor_.exec() == QDialog::Accepted)
+        WczytajListeSerwerow();
+}
+
+void TFormKonfiguracja::UsunClick()
+{
+    const QString id = selectedId();
+    if (id.isEmpty())
+        return;
+    if (!Dialogs::Confirm(this, QStringLiteral("Czy usunąć wybrany serwer z listy?")))
+        return;
+    try {
+        ini_.DeleteSrv(id);
+    } catch (const TError& e) {
+        TAplikacja::ShowError(e.message());
+        return;
+    }
+    WczytajListeSerwerow();
+}
+
+void TFormKonfiguracja::OdswiezClick()
+{
+    WczytajListeSerwerow();
+}
+
+void TFormKonfiguracja::BrowseSoundClick()
+{
+    const QString path = Dialogs::OpenFileName(
+        this, {QString(), QString(), QString(), {QStringLiteral("wav (*.wav)"), QStringLiteral("all (*)")},
+               QStringLiteral("wav")});
+    if (!path.isEmpty())
+        sciezkaDzwiek_->setText(path);
+}
+
+void TFormKonfiguracja::PlaySoundClick()
+{
+    if (sciezkaDzwiek_->text().isEmpty())
+        return;
+    try {
+        PlaySoundFile(sciezkaDzwiek_->text());
+    } catch (const std::exception&) {
+        Dialogs::Error(this, QStringLiteral("Bład podczas odtwarzania pliku"));
+    }
+}
+
+void TFormKonfiguracja::BrowseCaClick()
+{
+    const QString path = Dialogs::OpenFileName(
+        this, {QString(), QString(), QString(),
+               {QStringLiteral("PEM (*.pem *.crt *.cer)"), QStringLiteral("all (*)")}, QString()});
+    if (!path.isEmpty())
+        caFile_->setText(path);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTreeWidget;
+class TFormDodajSerwer;
+class TIni;
+
+// The options dialog: the server list (written at once through the server editor and "Usuń")
+// and the options of section "0" (written only by "OK").
+class TFormKonfiguracja : public QDialog {
+    Q_OBJECT
+public:
+    TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor, std::function<QString()> domyslnyDzwiek,
+                      QWidget* parent = nullptr);
+
+    // Shows the dialog modally; true when it closed with OK. Runs its own loop so that the
+    // server editor can hide and show the dialog while it is open.
+    bool ShowModal();
+
+    // The state of the autostart box when the dialog was last loaded.
+    bool AutorunOnStart = false;
+
+    // Handlers, public for tests.
+    void FormShow();
+    void WczytajListeSerwerow();
+    void OkClick();
+    void DodajClick();
+    void EdytujClick();
+    void UsunClick();
+    void OdswiezClick();
+    void BrowseSoundClick();
+    void PlaySoundClick();
+    void BrowseCaClick();
+
+    QTabWidget* tabs() const { return tabs_; }
+    QTreeWidget* LV1() const { return lv1_; }
+    QLineEdit* sciezka() const { return sciezka_; }
+    QSpinBox* testTime() const { return testTime_; }
+    QSpinBox* repeatTime() const { return repeatTime_; }
+    QSpinBox* connectTimeout() const { return connectTimeout_; }
+    QSpinBox* historia() const { return historia_; }
+    QCheckBox* sound() const { return sound_; }
+    QLineEdit* sciezkaDzwiek() const { return sciezkaDzwiek_; }
+    QComboBox* styl() const { return styl_; }
+    QCheckBox* minimalizuj() const { return minimalizuj_; }
+    QCheckBox* autostart() const { return autostart_; }
+    QLineEdit* caFile() const { return caFile_; }
+    QPushButton* okButton() const { return ok_; }
+    QPushButton* anulujButton() const { return anuluj_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString selectedId() const;
+
+    const TIni& ini_;
+    TFormDodajSerwer& editor_;
+    std::function<QString()> domyslnyDzwiek_;
+    bool centred_ = false;
+
+    QTabWidget* tabs_ = nullptr;
+    QTreeWidget* lv1_ = nullptr;
+    QLineEdit* sciezka_ = nullptr;
+    QSpinBox* testTime_ = nullptr;
+    QSpinBox* repeatTime_ = nullptr;
+    QSpinBox* connectTimeout_ = nullptr;
+    QSpinBox* historia_ = nullptr;
+    QCheckBox* sound_ = nullptr;
+    QLineEdit* sciezkaDzwiek_ = nullptr;
+    QComboBox* styl_ = nullptr;
+    QCheckBox* minimalizuj_ = nullptr;
+    QCheckBox* autostart_ = nullptr;
+    QLineEdit* caFile_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    QPushButton* anuluj_ = nullptr;
+};

@@ -1,0 +1,392 @@
+#include "BoxRecorder.h"
+#include "DodajSerwer.h"
+#include "INI.h"
+#include "Konfiguracja.h"
+#include "Szyfrator.h"
+#include "TestFiles.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kKey = QString::fromUtf16(u"\x01" "A\x02" "bc\x03" "De\x04" "fgh\x05" "ij\u00E9klmno");
+
+class DialogTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    TIni ini{dir.path()};
+    BoxRecorder boxes;
+    QWidget main;
+    TFormDodajSerwer editor{ini, [](const QString& s) { return Szyfruj(kKey, s); },
+                            [](const QString& s) { return Deszyfruj(kKey, s); }, &main};
+    TFormKonfiguracja konfig{ini, editor, [] { return QStringLiteral("/snd/balloon.wav"); }, &main};
+
+    void SetUp() override { editor.SetOptionsDialog(&konfig); }
+    void TearDown() override
+    {
+        editor.hide();
+        konfig.hide();
+    }
+
+    void addServer(int slot, const QString& name)
+    {
+        const QString s = QString::number(slot);
+        ini.WriteKey(s, "Nazwa", name);
+        ini.WriteKey(s, "IP", "127.0.0.1:" + QString::number(8000 + slot));
+        ini.WriteKey(s, "Login", "admin");
+        ini.WriteKey(s, "Haslo", Szyfruj(kKey, "pass" + s));
+        ini.WriteKey(s, "Uwagi", "");
+        ini.WriteKey(s, "SSL", "0");
+    }
+
+    // Opens the editor without a nested loop, as the options dialog's buttons would.
+    void openEditor(const QString& id)
+    {
+        editor.IDSerwera = id;
+        editor.show();
+        QCoreApplication::processEvents();
+    }
+
+    void fill(const QString& name, const QString& ip, const QString& login, const QString& pass)
+    {
+        editor.nazwa()->setText(name);
+        editor.adres()->setText(ip);
+        editor.login()->setText(login);
+        editor.haslo()->setText(pass);
+    }
+
+    QStringList listed() const
+    {
+        QStringList rows;
+        for (int i = 0; i < konfig.LV1()->topLevelItemCount(); ++i)
+            rows << konfig.LV1()->topLevelItem(i)->text(0) + "#" + konfig.LV1()->topLevelItem(i)->text(1);
+        return rows;
+    }
+};
+
+}  // namespace
+
+struct CheckCase {
+    const char* name;
+    const char* ip;
+    const char* login;
+    const char* pass;
+    const char* text;
+    int focus;  // 0 name, 1 address, 2 login, 3 password
+};
+
+TEST_F(DialogTest, EditorRefusesEachFailingCheckWithItsTextAndFocus)
+{
+    addServer(1, "alfa");
+    const QByteArray before = ReadAll(ini.path());
+    const CheckCase cases[] = {
+        {"", "10.0.0.1", "u", "p", "Proszę wpisać nazwę serwera", 0},
+        {"alfa", "10.0.0.1", "u", "p", "Wpisana nazwa serwera już jest zapisana w konfiguracji. Proszę wybrać inną.", 0},
+        {" alfa ", "10.0.0.1", "u", "p", "Wpisana nazwa serwera już jest zapisana w konfiguracji. Proszę wybrać inną.", 0},
+        {"   ", "10.0.0.1", "u", "p", "Wpisana nazwa serwera już jest zapisana w konfiguracji. Proszę wybrać inną.", 0},
+        {"beta", "", "u", "p", "Proszę podać adres IP serwera", 1},
+        {"beta", "10.0.0.1", "", "p", "Proszę podać login", 2},
+        {"beta", "10.0.0.1", "u", "", "Proszę podać hasło", 3},
+    };
+    for (const CheckCase& c : cases) {
+        openEditor("0");
+        EXPECT_EQ(editor.windowTitle(), "Dodawanie nowego serwera");
+        fill(c.name, c.ip, c.login, c.pass);
+        boxes.boxes.clear();
+        editor.zapiszButton()->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.text;
+        EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Warning);
+        EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8(c.text));
+        QWidget* fields[] = {editor.nazwa(), editor.adres(), editor.login(), editor.haslo()};
+        EXPECT_EQ(editor.focusWidget(), fields[c.focus]) << c.text;
+        EXPECT_TRUE(editor.isVisible()) << "the dialog stays open";
+        EXPECT_FALSE(editor.Zapis);
+        EXPECT_EQ(editor.nazwa()->text(), QString(c.name)) << "what the user typed stays";
+        // "Anuluj" afterwards closes at once, without checks.
+        boxes.boxes.clear();
+        editor.anulujButton()->click();
+        EXPECT_FALSE(editor.isVisible());
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(editor.result(), QDialog::Rejected);
+    }
+    EXPECT_EQ(ReadAll(ini.path()), before) << "nothing is written";
+}
+
+TEST_F(DialogTest, EditorSavesNewServersIntoTheLowestFreeSlot)
+{
+    addServer(1, "alfa");
+    addServer(3, "gamma");
+    openEditor("0");
+    fill("Alfa", "192.0.2.7", " ", "tajne hasło");  // case differs: a new name; blanks are typed text
+    editor.ssl()->setChecked(true);
+    editor.uwagi()->setText("uwagi");
+    editor.zapiszButton()->click();
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.IDSerwera, "2");
+    EXPECT_EQ(ini.ReadSrvKey("2", "Nazwa"), "Alfa");
+    EXPECT_EQ(ini.ReadSrvKey("2", "IP"), "192.0.2.7");
+    EXPECT_EQ(ini.ReadSrvKey("2", "Login"), " ");
+    EXPECT_EQ(ini.ReadSrvKey("2", "Uwagi"), "uwagi");
+    EXPECT_EQ(ini.ReadSrvKey("2", "SSL"), "1");
+    const QString stored = ini.ReadSrvKey("2", "Haslo");
+    EXPECT_NE(stored, "tajne hasło") << "never in clear";
+    EXPECT_EQ(Deszyfruj(kKey, stored), "tajne hasło");
+    EXPECT_FALSE(ReadAll(ini.path()).contains("tajne"));
+}
+
+TEST_F(DialogTest, EditingWithoutChangesSavesTheSameKeys)
+{
+    addServer(2, "beta");
+    ini.WriteKey("2", "SSL", "1");
+    openEditor("2");
+    EXPECT_EQ(editor.windowTitle(), "Edycja danych serwera");
+    EXPECT_EQ(editor.nazwa()->text(), "beta");
+    EXPECT_EQ(editor.haslo()->text(), "pass2");
+    EXPECT_EQ(editor.haslo()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(editor.ssl()->isChecked());
+    const QByteArray before = ReadAll(ini.path());
+    editor.zapiszButton()->click();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(ReadAll(ini.path()), before);
+
+    // A blank added to its own name is "already used": the stripped name is the server's own.
+    openEditor("2");
+    editor.nazwa()->setText("beta ");
+    editor.zapiszButton()->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("Wpisana nazwa serwera"));
+    editor.anulujButton()->click();
+}
+
+TEST_F(DialogTest, EditorRefusesANewServerWhenAllSlotsAreTaken)
+{
+    for (int s = 1; s <= 5; ++s)
+        addServer(s, "srv" + QString::number(s));
+    const QByteArray before = ReadAll(ini.path());
+    openEditor("0");
+    fill("szosty", "10.0.0.6", "u", "p");
+    editor.zapiszButton()->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Warning);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("zajęte")) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(ReadAll(ini.path()), before);
+    EXPECT_EQ(ini.ReadKey("6", "Nazwa", "none"), "none");
+    editor.anulujButton()->click();
+    EXPECT_FALSE(editor.isVisible());
+}
+
+TEST_F(DialogTest, EnterSavesAndEscapeCancels)
+{
+    openEditor("0");
+    fill("delta", "10.0.0.4", "u", "p");
+    QTest::keyClick(editor.adres(), Qt::Key_Return);
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(ini.ReadSrvKey("1", "Nazwa"), "delta");
+
+    openEditor("0");
+    fill("epsilon", "10.0.0.5", "u", "p");
+    QTest::keyClick(editor.haslo(), Qt::Key_Escape);
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(editor.result(), QDialog::Rejected);
+    EXPECT_TRUE(ini.IsSrvNameFree("epsilon"));
+}
+
+TEST_F(DialogTest, EditorHidesTheOptionsDialogWhileOpen)
+{
+    konfig.show();
+    QCoreApplication::processEvents();
+    konfig.tabs()->setCurrentIndex(1);
+    konfig.sciezka()->setText("/unsaved/");
+    openEditor("0");
+    EXPECT_FALSE(konfig.isVisible());
+    editor.anulujButton()->click();
+    EXPECT_TRUE(konfig.isVisible());
+    EXPECT_EQ(konfig.sciezka()->text(), "/unsaved/") << "unsaved contents are kept";
+}
+
+TEST_F(DialogTest, OptionsWithoutConfigShowEveryDefault)
+{
+    konfig.FormShow();
+    EXPECT_EQ(konfig.LV1()->topLevelItemCount(), 0);
+    EXPECT_EQ(konfig.sciezka()->text(), "/velkor-monit-log/");
+    EXPECT_EQ(konfig.testTime()->value(), 60);
+    EXPECT_EQ(konfig.repeatTime()->value(), 10);
+    EXPECT_EQ(konfig.connectTimeout()->value(), 500);
+    EXPECT_EQ(konfig.historia()->value(), 8);
+    EXPECT_TRUE(konfig.sound()->isChecked());
+    EXPECT_EQ(konfig.sciezkaDzwiek()->text(), "/snd/balloon.wav");
+    EXPECT_EQ(konfig.styl()->currentText(), "Velkor");
+    EXPECT_TRUE(konfig.minimalizuj()->isChecked());
+    EXPECT_FALSE(konfig.autostart()->isChecked());
+    EXPECT_FALSE(QFile::exists(ini.path())) << "showing writes nothing";
+    konfig.OkClick();
+    // The ten keys in their order.
+    const QString file = QString::fromUtf8(ReadAll(ini.path()));
+    qsizetype at = 0;
+    for (const char* key : {"Sciezka=", "TestTime=", "RepeatTime=", "ConnectTimeout=", "Minimalizuj=", "SciezkaDzwiek=",
+                            "Sound=", "Styl=", "Autostart=", "Historia="}) {
+        const qsizetype next = file.indexOf(QString("\n") + key);
+        EXPECT_GE(next, 0) << key;
+        if (next < at)
+            ADD_FAILURE() << key << " out of order";
+        at = std::max(at, next);
+    }
+}
+
+TEST_F(DialogTest, OptionsOkWritesTheKeysClampedAndUnknownStylesUnchanged)
+{
+    ini.WriteKey("0", "TestTime", "30");
+    ini.WriteKey("0", "Historia", "100");
+    ini.WriteKey("0", "Styl", "Moj styl");
+    ini.WriteKey("0", "Minimalizuj", "no");
+    konfig.FormShow();
+    EXPECT_EQ(konfig.testTime()->value(), 60);
+    EXPECT_EQ(konfig.historia()->value(), 48);
+    EXPECT_EQ(konfig.styl()->currentText(), "Moj styl");
+    EXPECT_FALSE(konfig.minimalizuj()->isChecked());
+    // Typing into the style box changes nothing.
+    QTest::keyClicks(konfig.styl()->lineEdit(), "xyz");
+    EXPECT_EQ(konfig.styl()->currentText(), "Moj styl");
+    konfig.OkClick();
+    EXPECT_EQ(konfig.result(), QDialog::Accepted);
+    EXPECT_EQ(ini.ReadKey("0", "TestTime", ""), "60");
+    EXPECT_EQ(ini.ReadKey("0", "Historia", ""), "48");
+    EXPECT_EQ(ini.ReadKey("0", "Styl", ""), "Moj styl");
+    EXPECT_EQ(ini.ReadKey("0", "Minimalizuj", ""), "0");
+    EXPECT_EQ(ini.ReadKey("0", "Sound", ""), "1");
+    EXPECT_EQ(ini.ReadKey("0", "SciezkaDzwiek", ""), "/snd/balloon.wav");
+}
+
+TEST_F(DialogTest, BadNumberStopsLoadingAtThatKey)
+{
+    ini.WriteKey("0", "Sciezka", "/logi/");
+    ini.WriteKey("0", "TestTime", "120");
+    ini.WriteKey("0", "RepeatTime", "dziesięć");
+    ini.WriteKey("0", "ConnectTimeout", "700");
+    ini.WriteKey("0", "Autostart", "1");
+    ini.WriteKey("0", "Historia", "3");
+    konfig.show();  // the first opening
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "VelkorMonitor");
+    EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8("'dziesięć' is not a valid integer value."));
+    EXPECT_TRUE(konfig.isVisible()) << "the dialog opens all the same";
+    EXPECT_EQ(konfig.sciezka()->text(), "/logi/");
+    EXPECT_EQ(konfig.testTime()->value(), 120);
+    EXPECT_EQ(konfig.repeatTime()->value(), 5) << "keeps what it showed before";
+    EXPECT_EQ(konfig.connectTimeout()->value(), 300);
+    EXPECT_FALSE(konfig.autostart()->isChecked());
+    EXPECT_EQ(konfig.historia()->value(), 12);
+    EXPECT_FALSE(konfig.AutorunOnStart);
+    konfig.OkClick();
+    EXPECT_EQ(ini.ReadKey("0", "RepeatTime", ""), "5") << "OK replaces the bad value";
+}
+
+TEST_F(DialogTest, CancelWritesNothing)
+{
+    ini.WriteKey("0", "TestTime", "120");
+    const QByteArray before = ReadAll(ini.path());
+    konfig.show();
+    QCoreApplication::processEvents();
+    konfig.testTime()->setValue(300);
+    konfig.sciezka()->setText("/inna/");
+    konfig.anulujButton()->click();
+    EXPECT_EQ(konfig.result(), QDialog::Rejected);
+    EXPECT_EQ(ReadAll(ini.path()), before);
+}
+
+TEST_F(DialogTest, ServerListIsSortedAndSkipsFreeSlots)
+{
+    addServer(1, "beta");
+    ini.WriteKey("2", "Nazwa", " \t");
+    addServer(3, "Alfa");
+    addServer(4, "alfa");
+    addServer(5, " zeta ");
+    konfig.WczytajListeSerwerow();
+    const QStringList rows = listed();
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_TRUE(rows.contains(" zeta #5")) << "captions as read, not stripped";
+    EXPECT_LT(rows.indexOf("alfa#4"), rows.indexOf("beta#1"));
+    EXPECT_LT(rows.indexOf("Alfa#3"), rows.indexOf("beta#1"));
+    EXPECT_TRUE(konfig.LV1()->selectedItems().isEmpty());
+    EXPECT_TRUE(konfig.LV1()->isColumnHidden(1));
+}
+
+TEST_F(DialogTest, DeleteAsksAndStaysDeletedAfterCancel)
+{
+    addServer(3, "jedyny");
+    konfig.show();
+    QCoreApplication::processEvents();
+    // No row selected: nothing is asked.
+    konfig.UsunClick();
+    konfig.EdytujClick();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(editor.isVisible());
+
+    konfig.LV1()->topLevelItem(0)->setSelected(true);
+    boxes.answers = {QMessageBox::No};
+    konfig.UsunClick();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8("Czy usunąć wybrany serwer z listy?"));
+    EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Confirmation);
+    EXPECT_EQ(ini.ReadSrvKey("3", "Nazwa"), "jedyny");
+
+    boxes.answers = {QMessageBox::Yes};
+    konfig.UsunClick();
+    EXPECT_EQ(konfig.LV1()->topLevelItemCount(), 0);
+    konfig.anulujButton()->click();
+    EXPECT_EQ(ini.ReadKey("3", "Nazwa", "gone"), "gone");
+}
+
+TEST_F(DialogTest, AutostartFollowsTheBoxOnlyWhenItChanged)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    const QString entry = home.filePath("autostart/VelkorMonitor.desktop");
+
+    ini.WriteKey("0", "Autostart", "1");  // the box says on, but no entry exists
+    konfig.FormShow();
+    EXPECT_TRUE(konfig.AutorunOnStart);
+    konfig.OkClick();
+    EXPECT_FALSE(QFile::exists(entry)) << "unchanged box: the entry is left alone";
+
+    konfig.FormShow();
+    konfig.autostart()->setChecked(false);
+    konfig.OkClick();
+    konfig.FormShow();
+    konfig.autostart()->setChecked(true);
+    konfig.OkClick();
+    EXPECT_TRUE(QFile::exists(entry));
+    konfig.FormShow();
+    konfig.autostart()->setChecked(false);
+    konfig.OkClick();
+    EXPECT_FALSE(QFile::exists(entry));
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(DialogTest, BrowseFillsTheSoundFieldAndPlayIgnoresAnEmptyField)
+{
+    konfig.FormShow();
+    boxes.fileAnswers = {"/dzwieki/alarm.wav"};
+    konfig.BrowseSoundClick();
+    ASSERT_EQ(boxes.files.size(), 1u);
+    EXPECT_EQ(boxes.files[0].defaultSuffix, "wav");
+    EXPECT_EQ(konfig.sciezkaDzwiek()->text(), "/dzwieki/alarm.wav");
+    konfig.sciezkaDzwiek()->clear();
+    konfig.PlaySoundClick();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
