@@ -1,0 +1,175 @@
+#include "LogFormat.h"
+
+#include "Error.h"
+
+#include <QDate>
+
+namespace {
+
+const qint64 kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
+constexpr qint64 kMsPerDay = 86400000;
+
+// Reads 1..maxDigits decimal digits at s[i]; false when there is none.
+bool ReadNumber(QStringView s, qsizetype& i, int maxDigits, int& value)
+{
+    int digits = 0;
+    value = 0;
+    while (i < s.size() && digits < maxDigits) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9')
+            break;
+        value = value * 10 + (c - u'0');
+        ++i;
+        ++digits;
+    }
+    if (digits == 0)
+        return false;
+    // A further digit means the number is too long.
+    return !(i < s.size() && s[i].unicode() >= u'0' && s[i].unicode() <= u'9');
+}
+
+bool Expect(QStringView s, qsizetype& i, char16_t c)
+{
+    if (i < s.size() && s[i].unicode() == c) {
+        ++i;
+        return true;
+    }
+    return false;
+}
+
+qsizetype SkipBlanks(QStringView s, qsizetype i)
+{
+    while (i < s.size() && s[i].unicode() == u' ')
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+LogRecord SplitLogLine(QStringView text)
+{
+    LogRecord rec;
+    int counter = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size() && counter < LogRecord::kSlots; ++i) {
+        if (text[i] == u'|') {
+            rec[counter++] = text.mid(start, i - start).toString();
+            start = i + 1;
+        }
+    }
+    return rec;
+}
+
+void BuildStampInto(QStringView date, QStringView time, StampBuffer& out)
+{
+    out.clear();
+    auto append = [&out](QStringView part) { out.append(part.data(), part.size()); };
+    // Characters 7-10, 4-5 and 1-2 of the date, where they exist.
+    append(date.size() > 6 ? date.mid(6, 4) : QStringView());
+    out.append(QChar(u'-'));
+    append(date.size() > 3 ? date.mid(3, 2) : QStringView());
+    out.append(QChar(u'-'));
+    append(date.left(2));
+    out.append(QChar(u' '));
+    append(time);
+}
+
+QString BuildStamp(QStringView date, QStringView time)
+{
+    StampBuffer buf;
+    BuildStampInto(date, time, buf);
+    return QString(buf.constData(), buf.size());
+}
+
+QString BuildStamp(const LogRecord& rec)
+{
+    return BuildStamp(rec[LogRecord::EventDate], rec[LogRecord::EventTime]);
+}
+
+bool TryParseStamp(QStringView s, TDateTime& out)
+{
+    qsizetype i = SkipBlanks(s, 0);
+    int y = 0, mo = 0, d = 0;
+    const qsizetype yearStart = i;
+    if (!ReadNumber(s, i, 4, y) || i - yearStart != 4)
+        return false;
+    if (!Expect(s, i, u'-') || !ReadNumber(s, i, 2, mo) || !Expect(s, i, u'-') || !ReadNumber(s, i, 2, d))
+        return false;
+    if (!QDate::isValid(y, mo, d) || y < 1)
+        return false;
+    int h = 0, mi = 0, sec = 0, ms = 0;
+    qsizetype j = SkipBlanks(s, i);
+    if (j < s.size()) {
+        if (j == i)
+            return false;  // the time must be set off by a blank
+        i = j;
+        if (!ReadNumber(s, i, 2, h) || !Expect(s, i, u':') || !ReadNumber(s, i, 2, mi))
+            return false;
+        if (Expect(s, i, u':')) {
+            if (!ReadNumber(s, i, 2, sec))
+                return false;
+            if (Expect(s, i, u'.') && !ReadNumber(s, i, 3, ms))
+                return false;
+        }
+        if (h > 23 || mi > 59 || sec > 59)
+            return false;
+        if (SkipBlanks(s, i) != s.size())
+            return false;
+    }
+    const qint64 days = QDate(y, mo, d).toJulianDay() - kEpochJulianDay;
+    const qint64 msOfDay = ((qint64(h) * 60 + mi) * 60 + sec) * 1000 + ms;
+    out = double(days) + double(msOfDay) / kMsPerDay;
+    return true;
+}
+
+TDateTime ParseStamp(QStringView stamp)
+{
+    TDateTime t = 0;
+    if (!TryParseStamp(stamp, t))
+        throw TConvertError(QStringLiteral("'%1' is not a valid date and time").arg(stamp.toString()));
+    return t;
+}
+
+QString MakeEntry(const QString& line, const QString& serverName)
+{
+    QString e;
+    e.reserve(line.size() + serverName.size() + 1);
+    e += line;
+    e += serverName;
+    e += u'|';
+    return e;
+}
+
+QString WholeText(const QStringList& lines)
+{
+    qsizetype n = 0;
+    for (const QString& l : lines)
+        n += l.size() + 2;
+    QString text;
+    text.reserve(n);
+    for (const QString& l : lines) {
+        text += l;
+        text += QLatin1String("\r\n");
+    }
+    return text;
+}
+
+QString MakeEventLine(const LogRecord& rec, const QString& wholeText)
+{
+    if (rec[LogRecord::EventDate].isEmpty())
+        return wholeText;
+    return rec[LogRecord::Stamp] + QLatin1String("  ") + rec[LogRecord::ServerName] + QLatin1String(" -> ") +
+           rec[LogRecord::Device] + u' ' + rec[LogRecord::DeviceDetail] + rec[LogRecord::EventText] +
+           QLatin1String(" :") + rec[LogRecord::EventMessage];
+}
+
+QString MakeErrorLine(TDateTime now, const QString& error)
+{
+    return FormatDateTime(now) + QLatin1String("  ") + error;
+}
+
+QString MakeRecoveryLine(TDateTime now, const LogRecord& rec)
+{
+    return FormatDateTime(now) + QLatin1String("  ") + rec[LogRecord::ServerName] + QLatin1String(" <- ") +
+           rec[LogRecord::Device] + u' ' + rec[LogRecord::DeviceDetail] + QLatin1String(" : Down -> Up");
+}
