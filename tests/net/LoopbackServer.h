@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+// A bare TCP server on 127.0.0.1 for what nginx cannot play: a server that accepts and
+// then says nothing, one that stops in the middle of a body, one that trickles, or one
+// that answers late. Each connection's request head is recorded; once it is complete the
+// steps are played: wait DelayMs, write Bytes, next step. After the last step the
+// connection is closed when `close` is set, else held open in silence. One thread,
+// polled, stopped on destruction.
+class LoopbackServer {
+public:
+    struct Step {
+        int DelayMs;
+        QByteArray Bytes;
+    };
+
+    // No steps: accepts, reads the request and never answers.
+    explicit LoopbackServer(std::vector<Step> steps = {}, bool close = false)
+        : steps_(std::move(steps)), close_(close)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+            || ::listen(listener_, 64) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("loopback listener failed");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Loop(); });
+    }
+
+    ~LoopbackServer()
+    {
+        stop_ = true;
+        thread_.join();
+        for (const Conn& c : conns_)
+            ::close(c.fd);
+        ::close(listener_);
+    }
+
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int Port() const { return port_; }
+    QString Url(const QString& path = QStringLiteral("/monit_log.txt")) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    }
+
+    // Request heads received so far, each up to and including its blank line.
+    QByteArrayList Requests() const
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Conn {
+        int fd;
+        QByteArray in;
+        bool headDone = false;
+        size_t step = 0;
+        Clock::time_point stepAt{};
+    };
+
+    void Loop()
+    {
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (const Conn& c : conns_)
+                fds.push_back({c.fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), NextWaitMs());
+
+            for (;;) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0)
+                    break;
+                conns_.push_back({fd, {}});
+            }
+            for (auto it = conns_.begin(); it != conns_.end();) {
+                if (!Serve(*it)) {
+                    ::close(it->fd);
+                    it = conns_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
+    int NextWaitMs() const
+    {
+        auto wait = std::chrono::milliseconds(10);
+        const auto now = Clock::now();
+        for (const Conn& c : conns_)
+            if (c.headDone && c.step < steps_.size())
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max(c.stepAt - now, Clock::duration::zero())));
+        return int(wait.count());
+    }
+
+    // false: the connection is finished.
+    bool Serve(Conn& c)
+    {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n == 0)
+                return false;
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                return false;
+            }
+            c.in.append(buf, n);
+        }
+        if (!c.headDone) {
+            const qsizetype end = c.in.indexOf("\r\n\r\n");
+            if (end < 0)
+                return true;
+            c.headDone = true;
+            if (!steps_.empty())
+                c.stepAt = Clock::now() + std::chrono::milliseconds(steps_[0].DelayMs);
+            std::lock_guard lock(mutex_);
+            requests_ << c.in.left(end + 4);
+        }
+        while (c.step < steps_.size() && Clock::now() >= c.stepAt) {
+            if (!SendAll(c.fd, steps_[c.step].Bytes))
+                return false;
+            if (++c.step < steps_.size())
+                c.stepAt = Clock::now() + std::chrono::milliseconds(steps_[c.step].DelayMs);
+        }
+        return c.step < steps_.size() || !close_;
+    }
+
+    static bool SendAll(int fd, const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 1000) <= 0)
+                    return false;
+                continue;
+            }
+            sent += n;
+        }
+        return true;
+    }
+
+    std::vector<Step> steps_;
+    bool close_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<Conn> conns_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    QByteArrayList requests_;
+    std::thread thread_;
+};

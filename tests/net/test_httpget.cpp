@@ -1,0 +1,510 @@
+#include "HttpGet.h"
+
+#include "Ansi.h"
+#include "LoopbackServer.h"
+#include "NginxFixture.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+const QString kUserAgent = QStringLiteral("Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; SLCC1");
+
+// A loopback port where nothing listens: bound, never listening, so it stays ours.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A listener whose queue is full: it never accepts, so a new connection attempt gets no
+// answer at all and runs into the connect time-out.
+class FullBacklog {
+public:
+    FullBacklog()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~FullBacklog()
+    {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
+NginxFixture::Options ServerOptions()
+{
+    NginxFixture::Options o;
+    o.ExtraPorts = 2;
+    o.ExtraCertNames = {QStringLiteral("other.invalid")};
+    // /moved/x: to /files/x on the same server; /to-http/x: to /files/x on the plain
+    // server; /elsewhere/x: to /files/x on an open server on another port.
+    o.ServerSnippet = QStringLiteral(
+        "    location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }\n"
+        "    location /to-http/ { rewrite ^/to-http/(.*)$ http://127.0.0.1:{HTTP_PORT}/files/$1 redirect; }\n"
+        "    location /elsewhere/ { rewrite ^/elsewhere/(.*)$ http://127.0.0.1:{PORT0}/files/$1 redirect; }\n");
+    o.HttpSnippet = QStringLiteral(
+        "  server { listen 127.0.0.1:{PORT0}; root {ROOT}; }\n"
+        "  server {\n"
+        "    listen 127.0.0.1:{PORT1} ssl;\n"
+        "    ssl_certificate {PREFIX}/other.invalid.crt;\n"
+        "    ssl_certificate_key {PREFIX}/other.invalid.key;\n"
+        "    root {ROOT};\n"
+        "  }\n");
+    return o;
+}
+
+class HttpGetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        try {
+            server_ = std::make_unique<NginxFixture>(ServerOptions());
+            server_->PutFile(QStringLiteral("files/two.txt"), "first\r\nsecond\r\n");
+        } catch (const std::exception& e) {
+            startError_ = QString::fromUtf8(e.what());
+        }
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(server_) << startError_.toStdString(); }
+
+    static NginxFixture& Nginx() { return *server_; }
+
+    // The fetcher as the cycle sets it up, with the test server's credentials and CA.
+    static THttpGet Fetch(const QString& url, int timeoutSrv = 0)
+    {
+        THttpGet get;
+        get.Url = url;
+        get.User = NginxFixture::User();
+        get.Pass = NginxFixture::Password();
+        get.CAFile = Nginx().CAFile();
+        if (timeoutSrv > 0)
+            get.TimeoutSrv = timeoutSrv;
+        get.GetFile();
+        return get;
+    }
+
+    // Access log lines of one path, waiting (bounded) for at least `count` of them.
+    static QStringList LogOf(const QString& uri, int count)
+    {
+        QStringList found;
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        do {
+            found.clear();
+            for (const QString& line : Nginx().AccessLog())
+                if (line.section(QLatin1Char('|'), 3, 3) == QStringLiteral("GET ") + uri)
+                    found << line;
+        } while (found.size() < count && Clock::now() < until);
+        return found;
+    }
+
+    static QString LogLine(int port, int status, const QString& user, const QString& uri)
+    {
+        return QStringLiteral("%1|%2|%3|GET %4|%5").arg(port).arg(status).arg(user, uri, kUserAgent);
+    }
+
+    static inline std::unique_ptr<NginxFixture> server_;
+    static inline QString startError_;
+};
+
+TEST_F(HttpGetTest, GoodCredentialsGiveTheLinesAndGoWithTheFirstRequest)
+{
+    Nginx().PutFile(QStringLiteral("good/plain.txt"), "alpha\r\nbeta\r\n");
+    Nginx().PutFile(QStringLiteral("good/tls.txt"), "alpha\r\nbeta\r\n");
+    Nginx().PutFile(QStringLiteral("good/in-url.txt"), "alpha\r\nbeta\r\n");
+    struct Case {
+        QString url;
+        int port;
+        QString uri;
+        bool credentialsInUrl;
+    } cases[] = {
+        {Nginx().HttpUrl("/good/plain.txt"), Nginx().HttpPort(), "/good/plain.txt", false},
+        {Nginx().HttpsUrl("/good/tls.txt"), Nginx().HttpsPort(), "/good/tls.txt", false},
+        {QStringLiteral("http://velkor:Tajne%23Has%C5%82o-7@127.0.0.1:%1/good/in-url.txt").arg(Nginx().HttpPort()),
+         Nginx().HttpPort(), "/good/in-url.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        THttpGet get;
+        get.Url = c.url;
+        if (!c.credentialsInUrl) {
+            get.User = NginxFixture::User();
+            get.Pass = NginxFixture::Password();
+        }
+        get.CAFile = Nginx().CAFile();
+        get.GetFile();
+        EXPECT_EQ(get.Error(), QString());
+        EXPECT_EQ(get.Plik(), QStringList({"alpha", "beta"}));
+        // One request only, already carrying the user: no 401 before the 200.
+        EXPECT_EQ(LogOf(c.uri, 1), QStringList{LogLine(c.port, 200, NginxFixture::User(), c.uri)});
+    }
+}
+
+TEST_F(HttpGetTest, RequestHoldsOnlyHostCredentialsUserAgentAndAccept)
+{
+    LoopbackServer plain({{0, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n"}}, true);
+    const THttpGet get = Fetch(plain.Url());
+    EXPECT_EQ(get.Error(), QString());
+    EXPECT_EQ(get.Plik(), QStringList{"ok"});
+
+    const QByteArrayList requests = plain.Requests();
+    ASSERT_EQ(requests.size(), 1);
+    QByteArrayList lines = requests[0].split('\n');
+    for (QByteArray& l : lines)
+        l = l.trimmed();
+    lines.removeAll(QByteArray());
+    const QByteArray basic =
+        (NginxFixture::User() + ':' + NginxFixture::Password()).toUtf8().toBase64();
+    QByteArrayList expected = {
+        "GET /monit_log.txt HTTP/1.1",
+        "Host: 127.0.0.1:" + QByteArray::number(plain.Port()),
+        "Authorization: Basic " + basic,
+        "User-Agent: " + kUserAgent.toUtf8(),
+        "Accept: */*",
+    };
+    std::sort(lines.begin() + 1, lines.end());
+    std::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(HttpGetTest, FailuresBecomeOneErrorLineWithoutLines)
+{
+    ClosedPort closed;
+    FullBacklog full;
+    const QString wrongPass = QStringLiteral("Wrong-Pass-42");
+    struct Case {
+        QString name;
+        QString url;
+        QString pass;
+        QString caFile;
+        QString message;  // the text after " -> ", a regular expression
+        int atLeastMs;    // how long the failure must take to come
+    } cases[] = {
+        {"wrong password", Nginx().HttpUrl("/files/two.txt"), wrongPass, Nginx().CAFile(),
+         "The requested URL returned error: 401", 0},
+        {"missing file", Nginx().HttpUrl("/files/none.txt"), NginxFixture::Password(), Nginx().CAFile(),
+         "The requested URL returned error: 404", 0},
+        {"https redirected to http", Nginx().HttpsUrl("/to-http/refused.txt"), NginxFixture::Password(), Nginx().CAFile(),
+         "Redirect from https to http refused", 0},
+        {"untrusted certificate", Nginx().HttpsUrl("/files/two.txt"), NginxFixture::Password(), QString(),
+         "SSL certificate problem: (self-signed certificate in certificate chain|unable to get local issuer certificate)", 0},
+        {"certificate for another host", QStringLiteral("https://127.0.0.1:%1/files/two.txt").arg(Nginx().ExtraPort(1)),
+         NginxFixture::Password(), Nginx().CAFile(),
+         "SSL: no alternative certificate subject name matches target host name '127\\.0\\.0\\.1'", 0},
+        {"refused connection", QStringLiteral("http://127.0.0.1:%1/monit_log.txt").arg(closed.Port()),
+         NginxFixture::Password(), QString(),
+         QStringLiteral("Failed to connect to 127\\.0\\.0\\.1 port %1 after \\d+ ms: Couldn't connect to server").arg(closed.Port()), 0},
+        {"connect time-out", QStringLiteral("http://127.0.0.1:%1/monit_log.txt").arg(full.Port()),
+         NginxFixture::Password(), QString(), QStringLiteral("Failed to connect to 127\\.0\\.0\\.1 port %1 after \\d+ ms: Timeout was reached").arg(full.Port()), 300},
+        {"unreadable CA file", Nginx().HttpsUrl("/files/two.txt"), NginxFixture::Password(),
+         Nginx().Dir() + "/no-such-ca.pem", "Cannot read the CA file " + QRegularExpression::escape(Nginx().Dir() + "/no-such-ca.pem"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        THttpGet get;
+        get.Url = c.url;
+        get.User = NginxFixture::User();
+        get.Pass = c.pass;
+        get.CAFile = c.caFile;
+        const auto start = Clock::now();
+        get.GetFile();
+        const qint64 ms = MsSince(start);
+
+        const QString head = QStringLiteral("Błąd: ") + c.url + QStringLiteral(" -> ");
+        ASSERT_TRUE(get.Error().startsWith(head)) << get.Error().toStdString();
+        const QString message = get.Error().mid(head.size());
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(c.message)).match(message).hasMatch())
+            << message.toStdString();
+        EXPECT_FALSE(get.Error().contains(QLatin1Char('\n')) || get.Error().contains(QLatin1Char('\r')));
+        EXPECT_FALSE(get.Error().contains(c.pass));
+        EXPECT_TRUE(get.Plik().isEmpty());
+        EXPECT_GE(ms, c.atLeastMs);
+        EXPECT_LT(ms, 2000);  // no failure waits for more than the time-outs (300 ms, 600 ms)
+    }
+    EXPECT_EQ(LogOf("/files/refused.txt", 0), QStringList());
+}
+
+TEST_F(HttpGetTest, RedirectsAreFollowedWithCredentialsOnlyForTheSameServer)
+{
+    const QString user = NginxFixture::User();
+    struct Case {
+        QString from;
+        int fromPort;
+        QString to;
+        int toPort;
+        QString toUser;  // "-": the target saw no credentials
+    } cases[] = {
+        {"/moved/r1.txt", Nginx().HttpPort(), "/files/r1.txt", Nginx().HttpPort(), user},
+        {"/moved/r2.txt", Nginx().HttpsPort(), "/files/r2.txt", Nginx().HttpsPort(), user},
+        // The open server on another port does not ask; it must not be told either.
+        {"/elsewhere/r3.txt", Nginx().HttpPort(), "/files/r3.txt", Nginx().ExtraPort(0), "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from.toStdString());
+        Nginx().PutFile(c.to.mid(1), "first\r\nsecond\r\n");
+        const bool tls = c.fromPort == Nginx().HttpsPort();
+        const THttpGet get = Fetch(tls ? Nginx().HttpsUrl(c.from) : Nginx().HttpUrl(c.from));
+        EXPECT_EQ(get.Error(), QString());
+        EXPECT_EQ(get.Plik(), QStringList({"first", "second"}));
+        EXPECT_EQ(LogOf(c.from, 1), QStringList{LogLine(c.fromPort, 302, user, c.from)});
+        EXPECT_EQ(LogOf(c.to, 1), QStringList{LogLine(c.toPort, 200, c.toUser, c.to)});
+    }
+}
+
+TEST_F(HttpGetTest, BodyBecomesLinesInTheCodePage)
+{
+    QByteArray everyByte;  // 0x01..0xFF but CR and LF: one line
+    for (int b = 1; b < 256; ++b)
+        if (b != '\r' && b != '\n')
+            everyByte += char(b);
+    struct Case {
+        QString name;
+        QByteArray body;
+        QStringList lines;
+    } cases[] = {
+        {"empty", "", {}},
+        {"CR LF", "one\r\ntwo", {"one", "two"}},
+        {"CR LF, final break", "one\r\ntwo\r\n", {"one", "two"}},
+        {"LF", "one\ntwo", {"one", "two"}},
+        {"LF, final break", "one\ntwo\n", {"one", "two"}},
+        {"CR", "one\rtwo", {"one", "two"}},
+        {"CR, final break", "one\rtwo\r", {"one", "two"}},
+        {"empty lines kept", "one\r\n\r\n\ntwo\r\r\n", {"one", "", "", "two", ""}},
+        {"a lone break", "\n", {""}},
+        {"NUL ends the text", QByteArray("one\r\ntw\0o\r\nthree\r\n", 18), {"one", "tw"}},
+        {"NUL first", QByteArray("\0one\r\n", 6), {}},
+        {"UTF-8 with BOM", "\xEF\xBB\xBFza\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n",
+         {QString::fromUtf16(u"\u010F\u00BB\u017Cza\u0139\u013D\u0102\u0142\u0139\u201A\u00C4\u2021")}},
+        {"Windows-1250", "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 | \x8C\xA3\xA5\n",
+         {QString::fromUtf16(u"Zażółć gęślą jaźń | ŚŁĄ")}},
+        {"long mixed lines", "0123456789abcdefghij\xA5rest of a long line\r\nplain ascii line longer than sixteen\r\n",
+         {QString::fromUtf16(u"0123456789abcdefghijĄrest of a long line"), "plain ascii line longer than sixteen"}},
+        {"every byte", everyByte, {AnsiDecode(everyByte)}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = QStringLiteral("/body/%1.txt").arg(n++);
+        Nginx().PutFile(path.mid(1), c.body);
+        const THttpGet get = Fetch(Nginx().HttpUrl(path));
+        EXPECT_EQ(get.Error(), QString());
+        EXPECT_EQ(get.Plik(), c.lines);
+    }
+}
+
+TEST_F(HttpGetTest, SilentServerIsGivenUpAfterTwiceTheTimeout)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    struct Case {
+        QString name;
+        std::vector<LoopbackServer::Step> steps;
+    } cases[] = {
+        {"accepts, never answers", {}},
+        {"stops after the header", {{0, head}}},
+        {"stops inside the body", {{0, head + "line one\r\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        LoopbackServer silent(c.steps);
+        THttpGet get;  // TimeoutSrv left at its initial 300: 600 ms without data
+        get.Url = silent.Url();
+        const auto start = Clock::now();
+        get.GetFile();
+        const qint64 ms = MsSince(start);
+        EXPECT_EQ(get.Error(), QStringLiteral("Błąd: %1 -> Read timed out: no data for 600 ms").arg(silent.Url()));
+        EXPECT_TRUE(get.Plik().isEmpty());
+        EXPECT_GE(ms, 600);
+        EXPECT_LT(ms, 1600);
+    }
+}
+
+TEST_F(HttpGetTest, SlowButSteadyServerIsNotCutOff)
+{
+    // Five lines 250 ms apart: 1.25 s in all, yet never 600 ms without data.
+    std::vector<LoopbackServer::Step> steps{{0, "HTTP/1.1 200 OK\r\nContent-Length: 18\r\n\r\n"}};
+    for (int i = 0; i < 5; ++i)
+        steps.push_back({250, "ab\r\n"});
+    steps.back().Bytes = "ab";
+    LoopbackServer slow(steps, true);
+    THttpGet get;
+    get.Url = slow.Url();
+    const auto start = Clock::now();
+    get.GetFile();
+    EXPECT_EQ(get.Error(), QString());
+    EXPECT_EQ(get.Plik(), QStringList({"ab", "ab", "ab", "ab", "ab"}));
+    EXPECT_GE(MsSince(start), 1200);
+}
+
+TEST_F(HttpGetTest, CredentialsInTheUrlNeverShowInTheError)
+{
+    ClosedPort closed;
+    const QString port = QString::number(closed.Port());
+    struct Case {
+        QString url;
+        QString shown;
+        QStringList secrets;
+    } cases[] = {
+        {"http://alice:Sekret-1@127.0.0.1:" + port + "/monit_log.txt",
+         "http://***@127.0.0.1:" + port + "/monit_log.txt", {"alice", "Sekret-1"}},
+        {"http://velkor:Zle%2DHaslo@127.0.0.1:" + QString::number(Nginx().HttpPort()) + "/files/two.txt",
+         "http://***@127.0.0.1:" + QString::number(Nginx().HttpPort()) + "/files/two.txt",
+         {"Zle%2DHaslo", "Zle-Haslo"}},
+        // A password with "/" breaks the address apart: still masked.
+        {"http://bob:Se/kret@127.0.0.1:" + port + "/monit_log.txt",
+         "http://***@127.0.0.1:" + port + "/monit_log.txt", {"bob", "Se/kret", "Se"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        THttpGet get;
+        get.Url = c.url;
+        get.GetFile();
+        const QString head = QStringLiteral("Błąd: ") + c.shown + QStringLiteral(" -> ");
+        EXPECT_TRUE(get.Error().startsWith(head)) << get.Error().toStdString();
+        for (const QString& s : c.secrets)
+            EXPECT_FALSE(get.Error().contains(s)) << get.Error().toStdString();
+        EXPECT_TRUE(get.Plik().isEmpty());
+    }
+}
+
+QByteArray NumberedLines(int count, int digits, const QByteArray& filler, const QByteArray& lineBreak)
+{
+    QByteArray body;
+    body.reserve(qsizetype(count) * (digits + filler.size() + lineBreak.size()));
+    for (int i = 0; i < count; ++i)
+        body += QByteArray::number(i).rightJustified(digits, '0') + filler + lineBreak;
+    return body;
+}
+
+TEST_F(HttpGetTest, HugeBodyKeepsItsNewestPartFromALineStart)
+{
+    // 1000 lines "0000000".."0000999": 8 bytes each with LF, 9 with CR LF.
+    const QByteArray lf = NumberedLines(1000, 7, {}, "\n");
+    const QByteArray crlf = NumberedLines(1000, 7, {}, "\r\n");
+    struct Case {
+        QString name;
+        QByteArray body;
+        qsizetype limit;
+        QStringList expected;  // first and last line and the count, or nothing
+        int count;
+    } cases[] = {
+        {"kept part starts on a line start: that line is dropped too", lf, 1000, {"0000876", "0000999"}, 124},
+        {"kept part starts mid-line", lf, 1003, {"0000875", "0000999"}, 125},
+        {"kept part starts between CR and LF", crlf, 892, {"0000901", "0000999"}, 99},
+        {"kept part starts with CR LF", crlf, 893, {"0000901", "0000999"}, 99},
+        {"body exactly at the limit", crlf, 9000, {"0000000", "0000999"}, 1000},
+        {"no line break in the kept part", QByteArray(5000, 'x'), 1000, {}, 0},
+        // Several MB through a ring of 1 MB: wraps many times, in chunks of any size.
+        {"ring wraps", NumberedLines(400000, 7, {}, "\n"), 1000003, {"0275000", "0399999"}, 125000},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = QStringLiteral("/tail/%1.txt").arg(n++);
+        Nginx().PutFile(path.mid(1), c.body);
+        THttpBatch batch(c.limit);
+        TFetchRequest request;
+        request.Url = Nginx().HttpUrl(path);
+        request.User = NginxFixture::User();
+        request.Pass = NginxFixture::Password();
+        const auto results = batch.FetchAll({request});
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].Error, QString());
+        const QStringList& lines = results[0].Plik;
+        EXPECT_EQ(lines.size(), c.count);
+        if (c.count > 0 && !lines.isEmpty()) {
+            EXPECT_EQ(QStringList({lines.first(), lines.last()}), c.expected);
+        }
+    }
+}
+
+TEST_F(HttpGetTest, LogOver64MiBKeepsItsNewest64MiB)
+{
+    // 67000 lines of 1024 bytes: 1464 whole lines over 64 MiB, so the kept part starts on
+    // the start of line 1464, which goes too.
+    const QByteArray filler(1016, 'x');
+    Nginx().PutFile(QStringLiteral("tail/big.txt"), NumberedLines(67000, 7, filler, "\n"));
+    const THttpGet get = Fetch(Nginx().HttpUrl("/tail/big.txt"));
+    EXPECT_EQ(get.Error(), QString());
+    ASSERT_EQ(get.Plik().size(), 67000 - 1465);
+    EXPECT_EQ(get.Plik().first(), QStringLiteral("0001465") + QString::fromLatin1(filler));
+    EXPECT_EQ(get.Plik().last(), QStringLiteral("0066999") + QString::fromLatin1(filler));
+}
+
+TEST_F(HttpGetTest, BatchTakesOneTimeoutNotTheSum)
+{
+    Nginx().PutFile(QStringLiteral("batch/a.txt"), "server a\n");
+    Nginx().PutFile(QStringLiteral("batch/b.txt"), "server b\n");
+    Nginx().PutFile(QStringLiteral("batch/c.txt"), "server c\n");
+    LoopbackServer stallOne;
+    LoopbackServer stallTwo;
+    const int timeoutSrv = 1000;  // 2 s without data ends a stalled server
+    std::vector<TFetchRequest> requests;
+    for (const QString& url : {Nginx().HttpUrl("/batch/a.txt"), stallOne.Url(), Nginx().HttpsUrl("/batch/b.txt"),
+                               stallTwo.Url(), Nginx().HttpUrl("/batch/c.txt")})
+        requests.push_back({url, NginxFixture::User(), NginxFixture::Password(), timeoutSrv, Nginx().CAFile()});
+
+    THttpBatch batch;
+    const auto start = Clock::now();
+    const auto results = batch.FetchAll(requests);
+    const qint64 ms = MsSince(start);
+
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0].Plik, QStringList{"server a"});
+    EXPECT_EQ(results[2].Plik, QStringList{"server b"});
+    EXPECT_EQ(results[4].Plik, QStringList{"server c"});
+    for (int i : {0, 2, 4})
+        EXPECT_EQ(results[i].Error, QString());
+    for (int i : {1, 3}) {
+        EXPECT_EQ(results[i].Error, QStringLiteral("Błąd: %1 -> Read timed out: no data for 2000 ms").arg(requests[i].Url));
+        EXPECT_TRUE(results[i].Plik.isEmpty());
+    }
+    EXPECT_GE(ms, 2000);
+    EXPECT_LT(ms, 3500);  // one after the other: at least 4 s
+}
+
+}  // namespace
