@@ -1,0 +1,126 @@
+#pragma once
+
+// An ordered list of entries (slMem or slDown) that keeps each entry's parsed fields beside it
+// and finds entries without scanning: by (server, device), by text, and by time.
+//
+// Order: every entry carries an order key; the list order is the order of the keys. An entry put
+// at the front takes a key below all others, one put at the back a key above all others, so the
+// keys of the other entries never change and "from the last to the first" is "by falling key".
+
+#include "DateTime.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+struct FieldSpan {
+    qint32 pos = 0;
+    qint32 len = 0;
+};
+
+// An entry and what the passes need of it, computed once when it is made.
+struct EntryData {
+    QString text;
+    FieldSpan field[12];   // the split of text, slot by slot
+    bool wellFormed = false;  // exactly eight "|" and one at the end: key and text go together
+    bool present = false;     // the stamp is present
+    bool valid = false;       // ... and converts
+    TDateTime t = 0;
+    bool periodOk = false;    // PeriodMinutes converts
+    qint64 period = 0;
+
+    QStringView Field(int slot) const { return QStringView(text).mid(field[slot].pos, field[slot].len); }
+    QStringView Device() const { return Field(0); }
+    QStringView Server() const { return Field(7); }
+};
+
+struct Entry : EntryData {
+    qint64 ord = 0;
+    bool alive = false;
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+    size_t keyHash = 0;
+};
+
+size_t KeyHash(QStringView server, QStringView device);
+
+class EntryList {
+public:
+    // Which entries stop a fast pass: the memory pass converts stamps; the recovery pass converts
+    // stamps and periods. The time index holds the value the list is searched by.
+    enum class Kind { Memory, Down };
+
+    explicit EntryList(Kind kind) : kind_(kind) {}
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
+
+    qsizetype size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void clear();
+
+    Entry* PushFront(const EntryData& data);
+    Entry* PushBack(const EntryData& data);
+    void Erase(Entry* e);
+
+    // True when an entry with this text, other than except, is in the list.
+    bool Contains(const EntryData& data, const Entry* except = nullptr) const;
+
+    // Entries with the key (server, device), by falling order key.
+    void FindByKey(QStringView server, QStringView device, std::vector<Entry*>& out) const;
+
+    // All entries, last to first.
+    void Snapshot(std::vector<Entry*>& out) const;
+
+    // Entries whose stamp converts and whose time key is <= limit, removed from the time index
+    // (they stay in the list). Memory: key = t. Down: key = t + the silence window.
+    void TakeDueUpTo(double limit, std::vector<Entry*>& out);
+    // Puts an entry taken by TakeDueUpTo back into the time index.
+    void ReturnDue(Entry* e);
+
+    // Entries on which the fast passes cannot decide: a present stamp that does not convert
+    // (both lists) or a period that does not convert (Down).
+    qsizetype Blocking() const { return blocking_; }
+
+    QStringList Texts() const;
+
+private:
+    struct Due {
+        double key;
+        qint64 ord;
+        Entry* e;
+    };
+    struct DueLater {
+        bool operator()(const Due& a, const Due& b) const { return a.key > b.key; }
+    };
+
+    Entry* Link(const EntryData& data, qint64 ord, bool front);
+    bool Blocks(const EntryData& d) const;
+    double DueKey(const EntryData& d) const;
+    bool Indexed(const EntryData& d) const;
+    void PushDue(Entry* e);
+    void CompactDue();
+
+    Kind kind_;
+    Entry* head_ = nullptr;
+    Entry* tail_ = nullptr;
+    qsizetype count_ = 0;
+    qint64 frontOrd_ = 0;
+    qint64 backOrd_ = 0;
+    qsizetype blocking_ = 0;
+
+    std::deque<Entry> pool_;
+    std::vector<Entry*> free_;
+    std::unordered_map<size_t, std::vector<Entry*>> byKey_;
+    // Texts of entries whose key does not follow from a well-formed text (those live in byKey_).
+    std::unordered_multimap<size_t, Entry*> byText_;
+    std::vector<Due> due_;  // min-heap on key, stale items skipped
+};
+
+// Splits an entry text into spans and fills the parsed fields.
+EntryData MakeEntryData(QString text);
