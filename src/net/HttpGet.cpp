@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <exception>
 #include <memory>
 
@@ -37,95 +39,33 @@ void EnsureCurl()
 }
 
 // ---------------------------------------------------------------------------------------
-// The end of a body: grows like a plain buffer up to the limit, then turns into a ring
-// that holds the newest `limit` bytes, so a huge log never takes much more than that.
+// Lines are decoded while the body streams in, so no copy of the raw body is kept and the
+// work overlaps the transfer. Most log lines are plain ASCII: those go through Qt's
+// vectorised Latin-1 widening, which gives the same code units as the code page; a line
+// with a byte above 0x7F takes the code page table.
 
-class TBodyTail {
-public:
-    explicit TBodyTail(qsizetype limit) : limit_(std::max<qsizetype>(limit, 1)) {}
+enum : unsigned { kHigh = 1, kNul = 2 };
 
-    void Clear()
-    {
-        buf_.clear();
-        head_ = 0;
-        wrapped_ = false;
-    }
-
-    void Expect(qsizetype total)
-    {
-        if (total > 0 && buf_.isEmpty())
-            buf_.reserve(std::min(total, limit_));
-    }
-
-    void Append(const char* p, qsizetype n)
-    {
-        if (!wrapped_) {
-            const qsizetype room = limit_ - buf_.size();
-            const qsizetype take = std::min(room, n);
-            if (buf_.size() + take > buf_.capacity())
-                buf_.reserve(std::min(limit_, std::max(buf_.size() + take, 2 * buf_.capacity())));
-            buf_.append(p, take);
-            p += take;
-            n -= take;
-            if (n == 0)
-                return;
-            wrapped_ = true;
-            head_ = 0;
-        }
-        char* ring = buf_.data();
-        if (n >= limit_) {
-            std::memcpy(ring, p + (n - limit_), size_t(limit_));
-            head_ = 0;
-            return;
-        }
-        const qsizetype first = std::min(n, limit_ - head_);
-        std::memcpy(ring + head_, p, size_t(first));
-        std::memcpy(ring, p + first, size_t(n - first));
-        head_ = (head_ + n) % limit_;
-    }
-
-    // The kept bytes, oldest first; *cut tells whether older bytes were dropped.
-    QByteArray Take(bool* cut)
-    {
-        *cut = wrapped_;
-        if (wrapped_)
-            std::rotate(buf_.begin(), buf_.begin() + head_, buf_.end());
-        QByteArray out = std::move(buf_);
-        Clear();
-        return out;
-    }
-
-private:
-    qsizetype limit_;
-    QByteArray buf_;
-    qsizetype head_ = 0;  // ring mode: the oldest byte, where the next one goes
-    bool wrapped_ = false;
-};
-
-// ---------------------------------------------------------------------------------------
-// Line splitting. Most log lines are plain ASCII: those go through Qt's vectorised Latin-1
-// widening, which gives the same code units; a line with a byte above 0x7F takes the code
-// page table.
-
-// Index of the next CR or LF at or after `i` (or `size`); *high is set when a byte above
-// 0x7F lies on the way.
-qsizetype FindBreak(const char* data, qsizetype i, qsizetype size, bool* high)
+// Index of the next CR or LF at or after `i` (or `size`); *flags collects kHigh for a byte
+// above 0x7F and kNul for a NUL on the way.
+qsizetype FindBreak(const char* data, qsizetype i, qsizetype size, unsigned* flags)
 {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= size) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const unsigned breaks = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
         const unsigned hi = unsigned(_mm_movemask_epi8(v));
-        if (breaks) {
-            const int at = __builtin_ctz(breaks);
-            if (hi & ((1u << at) - 1))
-                *high = true;
-            return i + at;
-        }
-        if (hi)
-            *high = true;
+        const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        const unsigned before = breaks ? (1u << __builtin_ctz(breaks)) - 1 : 0xFFFFu;
+        if (hi & before)
+            *flags |= kHigh;
+        if (nul & before)
+            *flags |= kNul;
+        if (breaks)
+            return i + __builtin_ctz(breaks);
         i += 16;
     }
 #endif
@@ -134,16 +74,146 @@ qsizetype FindBreak(const char* data, qsizetype i, qsizetype size, bool* high)
         if (b == '\r' || b == '\n')
             return i;
         if (b >= 0x80)
-            *high = true;
+            *flags |= kHigh;
+        else if (b == 0)
+            *flags |= kNul;
     }
     return size;
 }
 
-// Length of the line break at `i` (CR LF counts as one break).
-qsizetype BreakLength(const char* data, qsizetype i, qsizetype size)
-{
-    return (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
-}
+// Turns a byte stream into lines: Windows-1250, split at CR LF, CR and LF, no empty line
+// for a final break, the text ending at its first NUL. Past `limit` bytes only the newest
+// `limit` count, from the first line break in them on: a line is kept when it starts after
+// the first (total - limit) bytes. Lines that fall out of that window are released as the
+// stream goes, and a line too long to ever be kept is not collected at all.
+class TLineSink {
+public:
+    explicit TLineSink(qint64 limit) : limit_(std::max<qint64>(limit, 1)) {}
+
+    void Reset()
+    {
+        *this = TLineSink(limit_);
+    }
+
+    void Feed(const char* p, qsizetype n)
+    {
+        const qint64 base = total_;
+        total_ += n;
+        qsizetype i = 0;
+        if (pendingCr_ && n > 0) {
+            pendingCr_ = false;
+            if (p[0] == '\n')
+                i = 1;  // the second half of a CR LF cut by the chunk boundary
+        }
+        while (i < n) {
+            unsigned flags = 0;
+            const qsizetype end = FindBreak(p, i, n, &flags);
+            if (end == n) {
+                Carry(p + i, n - i, flags, base + i);
+                break;
+            }
+            if (carrying_) {
+                Carry(p + i, end - i, flags, base + i);
+                EmitCarry();
+            } else {
+                Emit(p + i, end - i, flags, base + i);
+            }
+            if (p[end] == '\n') {
+                i = end + 1;
+            } else if (end + 1 < n) {
+                i = end + (p[end + 1] == '\n' ? 2 : 1);
+            } else {
+                pendingCr_ = true;
+                i = n;
+            }
+        }
+        DropOld();
+    }
+
+    QStringList Finish()
+    {
+        if (carrying_)
+            EmitCarry();
+        DropOld();
+        // The text ends at the first NUL among the kept lines.
+        const auto nul = std::lower_bound(nulLines_.begin(), nulLines_.end(), dropped_);
+        if (nul != nulLines_.end()) {
+            const qsizetype at = qsizetype(*nul - dropped_);
+            QString& line = lines_[at];
+            line.truncate(line.indexOf(QChar(0)));
+            // A NUL that opens a line ends the text right after the break before it.
+            lines_.erase(lines_.begin() + (line.isEmpty() ? at : at + 1), lines_.end());
+        }
+        QStringList out = std::move(lines_);
+        Reset();
+        return out;
+    }
+
+private:
+    void Emit(const char* p, qsizetype len, unsigned flags, qint64 start)
+    {
+        if (flags & kNul)
+            nulLines_.push_back(dropped_ + lines_.size());
+        lines_.append((flags & kHigh) ? AnsiDecode(p, len) : QString::fromLatin1(p, len));
+        starts_.push_back(start);
+    }
+
+    void Carry(const char* p, qsizetype len, unsigned flags, qint64 start)
+    {
+        if (!carrying_) {
+            carrying_ = true;
+            carryStart_ = start;
+            carryFlags_ = 0;
+            carryTooLong_ = false;
+        }
+        carryFlags_ |= flags;
+        if (carryTooLong_)
+            return;
+        if (carry_.size() + len >= limit_) {
+            // It starts at least `limit` bytes before the end: it can never be kept.
+            carryTooLong_ = true;
+            carry_ = QByteArray();
+            return;
+        }
+        carry_.append(p, len);
+    }
+
+    void EmitCarry()
+    {
+        if (!carryTooLong_)
+            Emit(carry_.constData(), carry_.size(), carryFlags_, carryStart_);
+        carry_.clear();
+        carrying_ = false;
+    }
+
+    void DropOld()
+    {
+        if (total_ <= limit_)
+            return;
+        const qint64 cut = total_ - limit_;
+        qsizetype n = 0;
+        while (n < qsizetype(starts_.size()) && starts_[size_t(n)] <= cut)
+            ++n;
+        if (n == 0)
+            return;
+        lines_.erase(lines_.begin(), lines_.begin() + n);
+        starts_.erase(starts_.begin(), starts_.begin() + n);
+        dropped_ += n;
+    }
+
+    qint64 limit_;
+    qint64 total_ = 0;
+    QStringList lines_;
+    std::deque<qint64> starts_;      // byte offset of each line in lines_
+    qint64 dropped_ = 0;             // lines released from the front so far
+    std::vector<qint64> nulLines_;   // numbers (counting dropped ones) of lines with a NUL
+    bool pendingCr_ = false;
+    bool carrying_ = false;          // a line is open across chunks
+    QByteArray carry_;
+    unsigned carryFlags_ = 0;
+    qint64 carryStart_ = 0;
+    bool carryTooLong_ = false;
+};
 
 // ---------------------------------------------------------------------------------------
 // Error texts never carry credentials: the user-info part of the URL is masked, and its
@@ -240,7 +310,7 @@ TCaBundle LoadCaBundle(const QString& extraPath, CURL* anyHandle)
 // One download inside the transfer loop.
 
 struct TTransfer {
-    TTransfer(const TFetchRequest& request, qsizetype maxBody) : Request(request), Body(maxBody) {}
+    TTransfer(const TFetchRequest& request, qsizetype maxBody) : Request(request), Lines(maxBody) {}
     ~TTransfer()
     {
         if (Easy) {
@@ -264,8 +334,7 @@ struct TTransfer {
     CURL* Easy = nullptr;
     CURLM* Multi = nullptr;  // set while the handle is in the loop
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
-    TBodyTail Body;
-    bool Expected = false;
+    TLineSink Lines;
     Clock::time_point LastData{};
     std::chrono::milliseconds ReadTimeout{};
     bool Done = false;
@@ -284,13 +353,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     Stamp(t);
     const size_t n = size * count;
     try {
-        if (!t->Expected) {
-            t->Expected = true;
-            curl_off_t length = -1;
-            if (curl_easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
-                t->Body.Expect(qsizetype(length));
-        }
-        t->Body.Append(data, qsizetype(n));
+        t->Lines.Feed(data, qsizetype(n));
     } catch (...) {
         t->Unexpected = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
@@ -304,10 +367,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     Stamp(t);
     const size_t n = size * count;
     // A new status line starts a new response (after a redirect): its body alone counts.
-    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-        t->Body.Clear();
-        t->Expected = false;
-    }
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
+        t->Lines.Reset();
     return n;
 }
 
@@ -472,19 +533,9 @@ void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers)
 
 QStringList DecodeLines(const char* data, qsizetype size)
 {
-    if (const void* nul = std::memchr(data, 0, size_t(size)))
-        size = static_cast<const char*>(nul) - data;
-    QStringList lines;
-    qsizetype i = 0;
-    while (i < size) {
-        bool high = false;
-        const qsizetype end = FindBreak(data, i, size, &high);
-        lines.append(high ? AnsiDecode(data + i, end - i) : QString::fromLatin1(data + i, end - i));
-        if (end == size)
-            break;
-        i = end + BreakLength(data, end, size);
-    }
-    return lines;
+    TLineSink sink(std::numeric_limits<qint64>::max());
+    sink.Feed(data, size);
+    return sink.Finish();
 }
 
 std::vector<TFetchResult> THttpBatch::FetchAll(const std::vector<TFetchRequest>& requests)
@@ -522,16 +573,7 @@ std::vector<TFetchResult> THttpBatch::FetchAll(const std::vector<TFetchRequest>&
             results[i].Error = ErrorText(t.Request.Url, t.Message);
             continue;
         }
-        bool cut = false;
-        const QByteArray body = t.Body.Take(&cut);
-        qsizetype from = 0;
-        if (cut) {
-            // Only whole lines of the kept end: start after its first line break.
-            bool high = false;
-            const qsizetype br = FindBreak(body.constData(), 0, body.size(), &high);
-            from = br < body.size() ? br + BreakLength(body.constData(), br, body.size()) : body.size();
-        }
-        results[i].Plik = DecodeLines(body.constData() + from, body.size() - from);
+        results[i].Plik = t.Lines.Finish();
     }
     return results;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -185,6 +186,33 @@ TEST_F(HttpGetTest, GoodCredentialsGiveTheLinesAndGoWithTheFirstRequest)
     }
 }
 
+TEST_F(HttpGetTest, ProxyVariablesOfTheEnvironmentAreIgnored)
+{
+    // A proxy that would refuse every connection: the downloads still go straight through.
+    ClosedPort closed;
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(closed.Port());
+    struct Restore {
+        QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+        ~Restore()
+        {
+            for (const auto& [name, value] : saved)
+                value ? qputenv(name.constData(), *value) : qunsetenv(name.constData());
+        }
+    } restore;
+    const QByteArrayList names = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const QByteArray& n : names)
+        restore.saved.append({n, qEnvironmentVariableIsSet(n.constData()) ? std::optional(qgetenv(n.constData())) : std::nullopt});
+    for (const QByteArray& n : names)
+        qputenv(n.constData(), proxy);
+
+    for (const QString& url : {Nginx().HttpUrl("/files/two.txt"), Nginx().HttpsUrl("/files/two.txt")}) {
+        SCOPED_TRACE(url.toStdString());
+        const THttpGet get = Fetch(url);
+        EXPECT_EQ(get.Error(), QString());
+        EXPECT_EQ(get.Plik(), QStringList({"first", "second"}));
+    }
+}
+
 TEST_F(HttpGetTest, RequestHoldsOnlyHostCredentialsUserAgentAndAccept)
 {
     LoopbackServer plain({{0, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n"}}, true);
@@ -318,6 +346,7 @@ TEST_F(HttpGetTest, BodyBecomesLinesInTheCodePage)
         {"a lone break", "\n", {""}},
         {"NUL ends the text", QByteArray("one\r\ntw\0o\r\nthree\r\n", 18), {"one", "tw"}},
         {"NUL first", QByteArray("\0one\r\n", 6), {}},
+        {"NUL after a break", QByteArray("one\r\n\0two\r\n", 11), {"one"}},
         {"UTF-8 with BOM", "\xEF\xBB\xBFza\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n",
          {QString::fromUtf16(u"\u010F\u00BB\u017Cza\u0139\u013D\u0102\u0142\u0139\u201A\u00C4\u2021")}},
         {"Windows-1250", "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 | \x8C\xA3\xA5\n",
@@ -332,6 +361,35 @@ TEST_F(HttpGetTest, BodyBecomesLinesInTheCodePage)
         const QString path = QStringLiteral("/body/%1.txt").arg(n++);
         Nginx().PutFile(path.mid(1), c.body);
         const THttpGet get = Fetch(Nginx().HttpUrl(path));
+        EXPECT_EQ(get.Error(), QString());
+        EXPECT_EQ(get.Plik(), c.lines);
+    }
+}
+
+TEST_F(HttpGetTest, BodyArrivingInPiecesGivesTheSameLines)
+{
+    struct Case {
+        QString name;
+        QByteArrayList pieces;  // sent 30 ms apart
+        QStringList lines;
+    } cases[] = {
+        {"CR LF cut between CR and LF", {"one\r", "\ntwo"}, {"one", "two"}},
+        {"lone CR at the end of a piece", {"one\r", "two\r"}, {"one", "two"}},
+        {"CR, then CR LF in the next piece", {"one\r", "\r\ntwo"}, {"one", "", "two"}},
+        {"line across three pieces", {"on", "e\r\ntw", "o\r\n"}, {"one", "two"}},
+        {"code page byte in a cut line", {"a\xA5", "b\n"}, {QString::fromUtf16(u"a\u0104b")}},
+        {"NUL in a cut line", {QByteArray("ab\0", 3), "cd\nef"}, {"ab"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QByteArray body = c.pieces.join();
+        std::vector<LoopbackServer::Step> steps{{0, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"}};
+        for (const QByteArray& piece : c.pieces)
+            steps.push_back({30, piece});
+        LoopbackServer server(steps, true);
+        THttpGet get;
+        get.Url = server.Url();
+        get.GetFile();
         EXPECT_EQ(get.Error(), QString());
         EXPECT_EQ(get.Plik(), c.lines);
     }
@@ -438,8 +496,8 @@ TEST_F(HttpGetTest, HugeBodyKeepsItsNewestPartFromALineStart)
         {"kept part starts with CR LF", crlf, 893, {"0000901", "0000999"}, 99},
         {"body exactly at the limit", crlf, 9000, {"0000000", "0000999"}, 1000},
         {"no line break in the kept part", QByteArray(5000, 'x'), 1000, {}, 0},
-        // Several MB through a ring of 1 MB: wraps many times, in chunks of any size.
-        {"ring wraps", NumberedLines(400000, 7, {}, "\n"), 1000003, {"0275000", "0399999"}, 125000},
+        // Several MB in many chunks: lines are let go as they fall out of the last 1 MB.
+        {"many chunks", NumberedLines(400000, 7, {}, "\n"), 1000003, {"0275000", "0399999"}, 125000},
     };
     int n = 0;
     for (const Case& c : cases) {

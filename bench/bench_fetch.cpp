@@ -1,0 +1,226 @@
+// Downloads against references measured in the same run:
+//  - five 10 MB logs (100,000 lines each) from nginx over loopback: the batch, fetching and
+//    decoding, against `curl --parallel` writing the same five URLs to /dev/null;
+//  - five servers that each answer after 300 ms: the batch against one such server alone.
+// Prints the ratios at the end; the numbers are only meaningful in an optimised build
+// without sanitizers. Each batch result holds ~100 MB of lines; with glibc's default
+// settings that memory goes back to the system when the result is freed and is faulted in
+// again by the next download, which on some virtual machines costs more than the transfer.
+// The KeepHeap variant shows the same work with the freed heap kept.
+
+#include "HttpGet.h"
+#include "LoopbackServer.h"
+#include "NginxFixture.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kLogs = 5;
+constexpr int kLinesPerLog = 100000;
+constexpr int kDelayMs = 300;
+
+// ~100 bytes a line in the agents' format, every fourth one with Polish letters
+// (Windows-1250), CR LF ends.
+QByteArray MakeLog(int seed)
+{
+    QByteArray log;
+    log.reserve(qsizetype(kLinesPerLog) * 104);
+    for (int i = 0; i < kLinesPerLog; ++i) {
+        QByteArray line = "URZ" + QByteArray::number((i * 7 + seed) % 500).rightJustified(4, '0') + "|Serwerownia "
+                          + ((i % 4 == 0) ? QByteArray("\xA3\xF3" "d\x9F " "pi\xEAtro 2") : QByteArray("floor 2 rack B"))
+                          + "|Brak odpowiedzi|" + QByteArray::number(1 + i % 28).rightJustified(2, '0') + ".04.2026|"
+                          + QByteArray::number(i % 24).rightJustified(2, '0') + ":"
+                          + QByteArray::number(i % 60).rightJustified(2, '0') + ":00|ping timeout after 3 tries|5|";
+        log += line.leftJustified(100, '.') + "\r\n";
+    }
+    return log;
+}
+
+struct Setup {
+    std::unique_ptr<NginxFixture> nginx;
+    std::vector<TFetchRequest> logs;
+    std::vector<std::unique_ptr<LoopbackServer>> delayed;
+    std::vector<TFetchRequest> delayedRequests;
+    QByteArray sampleLog;
+};
+
+Setup* setup = nullptr;
+
+void BM_CurlParallel(benchmark::State& state)
+{
+    std::vector<std::string> args = {"curl", "--parallel", "--parallel-max", "5", "-s", "-S", "-f", "-u",
+                                     (NginxFixture::User() + ':' + NginxFixture::Password()).toStdString()};
+    for (const TFetchRequest& r : setup->logs) {
+        args.push_back("-o");
+        args.push_back("/dev/null");
+        args.push_back(r.Url.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("cannot start curl");
+            return;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+    }
+}
+
+long MinorFaults()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+void BM_BatchFetchAndDecode(benchmark::State& state)
+{
+    THttpBatch batch;
+    const long faults = MinorFaults();
+    for (auto _ : state) {
+        const auto results = batch.FetchAll(setup->logs);
+        for (const TFetchResult& r : results)
+            if (!r.Error.isEmpty() || r.Plik.size() != kLinesPerLog) {
+                state.SkipWithError(("bad download: " + r.Error).toStdString().c_str());
+                return;
+            }
+    }
+    state.SetBytesProcessed(state.iterations() * kLogs * setup->sampleLog.size());
+    state.counters["page_faults"] = benchmark::Counter(double(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
+}
+
+// The same with freed heap memory kept by the allocator instead of handed back to the
+// system after every cycle: what is left is the transfer and the decoding, without
+// faulting ~100 MB of fresh pages in again for the lines. Runs last, as the setting stays.
+void BM_BatchFetchAndDecodeKeepHeap(benchmark::State& state)
+{
+    ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    BM_BatchFetchAndDecode(state);
+}
+
+// Where the batch's time beyond the transfer goes: decoding and splitting five logs.
+void BM_DecodeLines(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (int i = 0; i < kLogs; ++i)
+            benchmark::DoNotOptimize(DecodeLines(setup->sampleLog.constData(), setup->sampleLog.size()));
+    state.SetBytesProcessed(state.iterations() * kLogs * setup->sampleLog.size());
+}
+
+void BM_OneDelayedServer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        THttpGet get;
+        get.Url = setup->delayedRequests.front().Url;
+        get.GetFile();
+        if (!get.Error().isEmpty()) {
+            state.SkipWithError(get.Error().toStdString().c_str());
+            return;
+        }
+    }
+}
+
+void BM_FiveDelayedServers(benchmark::State& state)
+{
+    THttpBatch batch;
+    for (auto _ : state) {
+        for (const TFetchResult& r : batch.FetchAll(setup->delayedRequests))
+            if (!r.Error.isEmpty()) {
+                state.SkipWithError(r.Error.toStdString().c_str());
+                return;
+            }
+    }
+}
+
+BENCHMARK(BM_CurlParallel)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BatchFetchAndDecode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneDelayedServer)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FiveDelayedServers)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BatchFetchAndDecodeKeepHeap)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Keeps the median real time of every benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+void PrintRatio(const RatioReporter& rep, const char* what, const std::string& a, const std::string& b, double target)
+{
+    const auto ia = rep.medians.find(a);
+    const auto ib = rep.medians.find(b);
+    if (ia == rep.medians.end() || ib == rep.medians.end() || ib->second <= 0) {
+        std::printf("%-52s n/a\n", what);
+        return;
+    }
+    if (target > 0)
+        std::printf("%-52s %.2f (target at most %.1f)\n", what, ia->second / ib->second, target);
+    else
+        std::printf("%-52s %.2f\n", what, ia->second / ib->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    Setup s;
+    s.nginx = std::make_unique<NginxFixture>();
+    s.sampleLog = MakeLog(0);
+    for (int i = 0; i < kLogs; ++i) {
+        const QString path = QStringLiteral("/logs/%1/monit_log.txt").arg(i);
+        s.nginx->PutFile(path.mid(1), i == 0 ? s.sampleLog : MakeLog(i));
+        s.logs.push_back({s.nginx->HttpUrl(path), NginxFixture::User(), NginxFixture::Password(), 1000, {}});
+    }
+    const QByteArray body = "URZ0001|a|b|01.04.2026|12:00:00|x|5|\r\n";
+    const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    for (int i = 0; i < kLogs; ++i) {
+        s.delayed.push_back(std::make_unique<LoopbackServer>(std::vector<LoopbackServer::Step>{{kDelayMs, reply}}, true));
+        s.delayedRequests.push_back({s.delayed.back()->Url(), {}, {}, 1000, {}});
+    }
+    setup = &s;
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nratios of median real times, this run:\n");
+    PrintRatio(reporter, "batch fetch + decode / curl --parallel", "BM_BatchFetchAndDecode", "BM_CurlParallel", 1.5);
+    PrintRatio(reporter, "the same, freed heap kept / curl --parallel", "BM_BatchFetchAndDecodeKeepHeap", "BM_CurlParallel", 1.5);
+    PrintRatio(reporter, "five delayed servers / one delayed server", "BM_FiveDelayedServers", "BM_OneDelayedServer", 1.3);
+    PrintRatio(reporter, "decode alone / batch fetch + decode", "BM_DecodeLines", "BM_BatchFetchAndDecode", 0);
+    setup = nullptr;
+    return 0;
+}
