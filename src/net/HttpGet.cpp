@@ -402,49 +402,59 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
 
     t.Url = WireUrl(r.Url);
     const QByteArray& url = t.Url;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.ErrorBuffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_URL, url.constData());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    // Every option must take: an old library that ignored, say, the redirect protocols
+    // would quietly weaken the transfer.
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(e, option, value);
+    };
+    set(CURLOPT_PRIVATE, &t);
+    set(CURLOPT_ERRORBUFFER, t.ErrorBuffer);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, url.constData());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PROXY, "");
 
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(timeout));
+    set(CURLOPT_CONNECTTIMEOUT_MS, long(timeout));
     // Basic credentials with the first request; with Basic as the only scheme there is no
     // second attempt after a refusal, which keeps within "at most one repeated attempt".
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    set(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
     if (!r.User.isEmpty()) {
-        curl_easy_setopt(e, CURLOPT_USERNAME, r.User.toUtf8().constData());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, r.Pass.toUtf8().constData());
+        set(CURLOPT_USERNAME, r.User.toUtf8().constData());
+        set(CURLOPT_PASSWORD, r.Pass.toUtf8().constData());
     }
     // Redirects: credentials stay with the first host, port and scheme (libcurl's rule while
     // CURLOPT_UNRESTRICTED_AUTH is off); from https only to https.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
+    set(CURLOPT_USERAGENT, kUserAgent);
+    set(CURLOPT_FAILONERROR, 1L);
 
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!r.CAFile.isEmpty()) {
         auto it = bundles.find(r.CAFile);
         if (it == bundles.end())
             it = bundles.insert(r.CAFile, LoadCaBundle(r.CAFile, e));
         if (!it->Error.isEmpty())
             return it->Error;
+        // Copied by the library: the bundle may go before the transfer ends.
         curl_blob blob{const_cast<char*>(it->Pem.constData()), size_t(it->Pem.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        set(CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    set(CURLOPT_BUFFERSIZE, kBufferSize);
+    set(CURLOPT_WRITEFUNCTION, OnBody);
+    set(CURLOPT_WRITEDATA, &t);
+    set(CURLOPT_HEADERFUNCTION, OnHeader);
+    set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_PREREQFUNCTION, OnConnected);
+    set(CURLOPT_PREREQDATA, &t);
+    if (rc != CURLE_OK)
+        return QStringLiteral("Cannot set up the HTTP client: %1").arg(QString::fromUtf8(curl_easy_strerror(rc)));
     return {};
 }
 

@@ -13,8 +13,9 @@
 // The client: connect time-out TimeoutSrv ms, and a transfer that receives nothing for
 // 2 × TimeoutSrv ms is given up; credentials go with the first request; redirects are
 // followed (https only ever to https, credentials never to another host, port or scheme);
-// the user agent is that of the program's first home; HTTPS peers are verified against the
-// system's trusted authorities (plus CAFile) and the host named in Url. No proxy is used.
+// the user agent is a fixed Internet Explorer 7 text and no header of our own is added;
+// HTTPS peers are verified against the system's trusted authorities (plus CAFile) and the
+// host named in Url, never less. No proxy is used, whatever the environment says.
 // The body is decoded in Windows-1250, cut at the first NUL and split at CR LF, CR and LF.
 // A body over 64 MiB keeps only its newest 64 MiB, from the first line break in them on.
 class THttpGet {

@@ -401,16 +401,20 @@ TEST_F(HttpGetTest, SilentServerIsGivenUpAfterTwiceTheTimeout)
     struct Case {
         QString name;
         std::vector<LoopbackServer::Step> steps;
+        std::optional<int> timeoutSrv;  // none: left as the fetcher starts, 300
     } cases[] = {
-        {"accepts, never answers", {}},
-        {"stops after the header", {{0, head}}},
-        {"stops inside the body", {{0, head + "line one\r\n"}}},
+        {"accepts, never answers", {}, std::nullopt},
+        {"stops after the header", {{0, head}}, std::nullopt},
+        {"stops inside the body", {{0, head + "line one\r\n"}}, std::nullopt},
+        {"no time-out given counts as 300", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         LoopbackServer silent(c.steps);
-        THttpGet get;  // TimeoutSrv left at its initial 300: 600 ms without data
+        THttpGet get;
         get.Url = silent.Url();
+        if (c.timeoutSrv)
+            get.TimeoutSrv = *c.timeoutSrv;
         const auto start = Clock::now();
         get.GetFile();
         const qint64 ms = MsSince(start);
