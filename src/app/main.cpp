@@ -1,10 +1,95 @@
-#include <QCoreApplication>
-#include <QTextStream>
+#include "Aplikacja.h"
+#include "DodajSerwer.h"
+#include "FunkcjeIM.h"
+#include "Glowny.h"
+#include "HttpGet.h"
+#include "INI.h"
+#include "Konfiguracja.h"
+#include "ProgramFolder.h"
+
+#include "AtomicFile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSessionManager>
+#include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+// For the whole-program tests: VELKOR_TEST_STATE names a file into which the window's visible
+// state is written after every cycle and a few times a second.
+void WriteTestState(const QString& path, TFormGlowny& w)
+{
+    QJsonArray panels;
+    for (int k = 0; k < 5; ++k)
+        panels.append(w.statusPanel(k));
+    const QJsonObject state{
+        {QStringLiteral("visible"), w.isVisible()},
+        {QStringLiteral("inTray"), w.inTray()},
+        {QStringLiteral("window"), QString::number(w.winId())},
+        {QStringLiteral("trayShown"), w.trayShown()},
+        {QStringLiteral("trayIconIndex"), w.trayIconIndex()},
+        {QStringLiteral("trayAnimating"), w.trayAnimating()},
+        {QStringLiteral("trayHint"), w.trayHint()},
+        {QStringLiteral("balloonText"), w.BalloonText()},
+        {QStringLiteral("balloonsShown"), w.balloonsShown()},
+        {QStringLiteral("cycles"), w.monitor().Licznik},
+        {QStringLiteral("events"), w.Memo1Text()},
+        {QStringLiteral("status"), w.Memo2Text()},
+        {QStringLiteral("statusBar"), panels},
+    };
+    WriteFileAtomically(path, QJsonDocument(state).toJson(), false);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "VelkorMonitor: the configuration store and the password scrambler are built; "
-                           "the log fetcher, the monitoring cycle and the main window are not built yet.\n";
-    return 0;
+    TAplikacja app(argc, argv);
+    TAplikacja::setApplicationName(QStringLiteral("VelkorMonitor"));
+    TAplikacja::setDesktopFileName(QStringLiteral("velkor-monitor"));
+    // The window goes to the tray, and only the exit command (or a close that ends the program) quits.
+    TAplikacja::setQuitOnLastWindowClosed(false);
+
+    // Qt's own buttons and dialogs speak Polish too.
+    QTranslator qtPolish;
+    if (qtPolish.load(QLocale(QLocale::Polish, QLocale::Poland), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        TAplikacja::installTranslator(&qtPolish);
+
+    const QString folder = ProgramFolder();
+    const TIni ini(folder);
+    ApplyStyle(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Styl"), QStringLiteral("Velkor")));
+
+    TSystemClock clock;
+    THttpBatch fetcher;
+    TFormGlowny glowny(folder, fetcher, clock);
+    TFormDodajSerwer editor(
+        ini, [&](const QString& s) { return glowny.Szyfruj(s); }, [&](const QString& s) { return glowny.Deszyfruj(s); },
+        &glowny);
+    TFormKonfiguracja konfiguracja(ini, editor, [&]() { return glowny.DomyslnyDzwiek(); }, &glowny);
+    editor.SetOptionsDialog(&konfiguracja);
+    glowny.SetOptionsDialog([&]() { return konfiguracja.ShowModal(); });
+
+    QObject::connect(&glowny, &TFormGlowny::programEnds, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The end of the desktop session never waits on the program and never loses its record.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &glowny,
+                     [&](QSessionManager&) { glowny.SessionEnding(); });
+
+    QTimer stateTimer;
+    const QString statePath = qEnvironmentVariable("VELKOR_TEST_STATE");
+    if (!statePath.isEmpty()) {
+        auto write = [&]() { WriteTestState(statePath, glowny); };
+        QObject::connect(&glowny, &TFormGlowny::cycleFinished, &glowny, write);
+        QObject::connect(&stateTimer, &QTimer::timeout, &glowny, write);
+        stateTimer.start(300);
+    }
+
+    // Created minimised: the program goes straight to the tray.
+    QTimer::singleShot(0, &glowny, &TFormGlowny::ApplicationEvents1Minimize);
+    return app.exec();
 }

@@ -1,0 +1,141 @@
+# Shared helpers of the whole-program tests. Every helper process is started here and ended by
+# its process id in cleanup, also when a check fails.
+set -euo pipefail
+
+E2E_TMP=$(mktemp -d /tmp/velkor-e2e.XXXXXX)
+E2E_PIDS=()
+E2E_ARTIFACTS=${E2E_ARTIFACTS:-$E2E_TMP/artifacts}
+mkdir -p "$E2E_ARTIFACTS"
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+export QT_QPA_PLATFORM=xcb
+export LC_ALL=C.UTF-8
+unset SESSION_MANAGER
+
+e2e_cleanup() {
+  local rc=$?
+  for ((i=${#E2E_PIDS[@]}-1; i>=0; i--)); do kill "${E2E_PIDS[i]}" 2>/dev/null || true; done
+  sleep 0.3
+  for pid in "${E2E_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  if [ -f "$E2E_TMP/nginx/nginx.pid" ]; then kill "$(cat "$E2E_TMP/nginx/nginx.pid")" 2>/dev/null || true; fi
+  if [ $rc -ne 0 ]; then
+    echo "e2e: failed; files kept in $E2E_TMP" >&2
+    [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$E2E_ARTIFACTS/failure.png" 2>/dev/null || true
+  elif [ -z "${E2E_KEEP:-}" ]; then
+    # keep only the artifacts
+    find "$E2E_TMP" -mindepth 1 -maxdepth 1 ! -name artifacts -exec rm -rf {} + 2>/dev/null || true
+  fi
+  exit $rc
+}
+trap e2e_cleanup EXIT
+
+say() { printf 'e2e: %s\n' "$*" >&2; }
+fail() { say "FAIL: $*"; exit 1; }
+
+# wait_for SECONDS DESCRIPTION COMMAND...: polls every 0.2 s until the command succeeds.
+wait_for() {
+  local limit=$1 what=$2; shift 2
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || fail "timed out after ${limit}s waiting for: $what"
+    sleep 0.2
+  done
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+start_x() {
+  local n
+  for n in $(seq 91 190); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+  E2E_PIDS+=($!)
+  export DISPLAY=":$n"
+  wait_for 15 "Xvfb on $DISPLAY" xdpyinfo
+  openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
+  E2E_PIDS+=($!)
+  wait_for 10 "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true --transparent false \
+    --tint 0x404040 >"$E2E_TMP/trayer.log" 2>&1 &
+  E2E_PIDS+=($!)
+  wait_for 10 "trayer" sh -c 'xdotool search --class trayer'
+}
+
+start_pulse() {
+  export PULSE_RUNTIME_PATH="$E2E_TMP/pulse"
+  mkdir -p "$PULSE_RUNTIME_PATH"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=false \
+    -L "module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=t" >"$E2E_TMP/pulse.log" 2>&1 &
+  E2E_PIDS+=($!)
+  export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
+  wait_for 15 "pulseaudio" pactl info
+  pactl set-default-sink t
+}
+
+# start_nginx: HTTPS with a demo CA made here, basic authentication, /velkor-monit-log/.
+start_nginx() {
+  local d="$E2E_TMP/nginx"
+  mkdir -p "$d/www/velkor-monit-log" "$d/logs" "$d/tmp"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velkor e2e CA" \
+    -keyout "$d/ca.key" -out "$d/ca.pem" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$d/srv.key" -out "$d/srv.csr" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$d/ext.cnf"
+  openssl x509 -req -in "$d/srv.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -extfile "$d/ext.cnf" -out "$d/srv.pem" >/dev/null 2>&1
+  printf 'monitor:%s\n' "$(openssl passwd -apr1 'Tajne#e2e')" >"$d/htpasswd"
+  NGINX_PORT=$(free_port)
+  cat >"$d/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $d/nginx.pid;
+error_log $d/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log $d/logs/access.log;
+  client_body_temp_path $d/tmp; proxy_temp_path $d/tmp; fastcgi_temp_path $d/tmp;
+  uwsgi_temp_path $d/tmp; scgi_temp_path $d/tmp;
+  default_type text/plain;
+  server {
+    listen 127.0.0.1:$NGINX_PORT ssl;
+    ssl_certificate $d/srv.pem;
+    ssl_certificate_key $d/srv.key;
+    root $d/www;
+    auth_basic "velkor";
+    auth_basic_user_file $d/htpasswd;
+  }
+}
+CONF
+  nginx -c "$d/nginx.conf" -p "$d" >"$d/logs/stdout.log" 2>&1 &
+  E2E_PIDS+=($!)
+  NGINX_CA="$d/ca.pem"
+  MONIT_LOG="$d/www/velkor-monit-log/monit_log.txt"
+  : >"$MONIT_LOG"
+  wait_for 10 "nginx" curl -sf --cacert "$NGINX_CA" -u 'monitor:Tajne#e2e' \
+    "https://127.0.0.1:$NGINX_PORT/velkor-monit-log/monit_log.txt"
+}
+
+# agent_line DEVICE MESSAGE [SECONDS_AGO]: one line in the agent's format, in Windows-1250.
+agent_line() {
+  local when; when=$(date -d "-${3:-0} seconds" '+%d.%m.%Y|%H:%M:%S')
+  printf '%s|port 1|Brak odpowiedzi|%s|%s|0|\r\n' "$1" "$when" "$2" | iconv -f UTF-8 -t CP1250
+}
+
+# state_has TEXT: the program's state file holds TEXT.
+state_has() { grep -qF -- "$1" "$STATE" 2>/dev/null; }
+state_field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$STATE" "$1" 2>/dev/null; }
+state_is() { [ "$(state_field "$1")" = "$2" ]; }
+
+shot() { import -window root "$E2E_ARTIFACTS/$1.png"; say "screenshot $E2E_ARTIFACTS/$1.png"; }
+
+# The main window's X id, from the state file.
+main_window() { state_field window; }
+
+# Clicks the first icon of the tray host with a button.
+click_tray() {
+  local tw; tw=$(xdotool search --class trayer | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$tw")"
+  xdotool mousemove $((X + 12)) $((Y + 12)) click "$1"
+}

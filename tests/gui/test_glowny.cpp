@@ -1,0 +1,375 @@
+#include "Aplikacja.h"
+#include "BoxRecorder.h"
+#include "FakeClock.h"
+#include "Fetch.h"
+#include "Glowny.h"
+#include "Szyfrator.h"
+#include "TestFiles.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// Answers every download with the text configured for its URL.
+class CannedFetcher final : public TLogFetcher {
+public:
+    std::map<QString, TFetchResult> answers;
+    std::vector<TFetchRequest> asked;
+    std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) override
+    {
+        std::vector<TFetchResult> out;
+        for (const TFetchRequest& r : requests) {
+            asked.push_back(r);
+            auto it = answers.find(r.Url);
+            out.push_back(it != answers.end() ? it->second
+                                              : TFetchResult{QString::fromUtf8("Błąd: ") + r.Url + " -> no answer", {}});
+        }
+        return out;
+    }
+};
+
+QString AgentLine(const QString& device, TDateTime when, const QString& message = "awaria", int period = 5)
+{
+    const QDateTime t = FromDayCount(when);
+    return QStringLiteral("%1|port 1|Brak odpowiedzi|%2|%3|%4|%5|")
+        .arg(device, t.toString("dd.MM.yyyy"), t.toString("HH:mm:ss"), message)
+        .arg(period);
+}
+
+class GlownyTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    TIni ini{dir.path()};
+    FakeClock clock{At(2026, 12, 15, 12, 0, 0)};
+    CannedFetcher fetcher;
+    BoxRecorder boxes;
+    std::unique_ptr<TFormGlowny> w;
+
+    void SetUp() override { ini.WriteKey("0", "Sound", "0"); }
+
+    void make()
+    {
+        w = std::make_unique<TFormGlowny>(dir.path(), fetcher, clock);
+        w->trayFallbackTries = 0;
+        w->ApplicationEvents1Minimize();
+    }
+
+    void addServer(int slot, const QString& name, const QStringList& log)
+    {
+        const QString s = QString::number(slot);
+        ini.WriteKey(s, "Nazwa", name);
+        ini.WriteKey(s, "IP", "127.0.0." + s + ":8080");
+        ini.WriteKey(s, "Login", "admin");
+        ini.WriteKey(s, "Haslo", Szyfruj(LoadOrCreateKey(dir.path()), "haslo"));
+        ini.WriteKey(s, "SSL", "0");
+        fetcher.answers["http://127.0.0." + s + ":8080/velkor-monit-log/monit_log.txt"] = {QString(), log};
+    }
+};
+
+}  // namespace
+
+TEST_F(GlownyTest, StartsInTheTrayAndRestoresFromIt)
+{
+    make();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->IsMinimized());
+    EXPECT_TRUE(w->trayShown());
+    EXPECT_EQ(w->trayIconIndex(), 0);
+    EXPECT_EQ(w->trayHint(), "Velkor Monitor");
+    EXPECT_EQ(w->windowTitle(), "Velkor Monitor 1.04");
+    EXPECT_EQ(w->size(), QSize(916, 596));
+    EXPECT_EQ(w->memo1Height(), 435);
+    EXPECT_EQ(w->pos(), QPoint(100, 100));
+    EXPECT_TRUE(w->timerMonitoruj().isActive());
+    EXPECT_EQ(w->timerMonitoruj().interval(), 1000);
+
+    w->TrayIcon1Click();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->IsMinimized());
+    EXPECT_FALSE(w->trayShown());
+    EXPECT_FALSE(w->trayAnimating());
+    EXPECT_EQ(w->trayIconIndex(), 0);
+    // A double click restores twice; the window ends up shown.
+    w->TrayIcon1Click();
+    EXPECT_TRUE(w->isVisible());
+
+    w->SpeedButton3Click();  // "Do ikonki"
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->trayShown());
+    EXPECT_EQ(w->trayIconIndex(), 0);
+}
+
+TEST_F(GlownyTest, AlertInTheTrayShowsTheBalloonThenAnimates)
+{
+    addServer(1, "alfa", {AgentLine("router", clock.Now() - 1.0 / 24)});
+    make();
+    w->Monitoruj();
+    EXPECT_TRUE(w->Memo1Text().contains("alfa -> router port 1 Brak odpowiedzi :awaria"));
+    EXPECT_EQ(w->trayIconIndex(), 1);
+    EXPECT_EQ(w->balloonsShown(), 1);
+    EXPECT_EQ(w->balloonTitle(), "Velkor Monitor");
+    EXPECT_EQ(w->BalloonText(), QString::fromUtf8("Wykryto archiwalne zdarzenie monitoringu \r\nIlość zdarzeń: 1"));
+    EXPECT_EQ(w->balloonKind(), CycleView::BalloonKind::Warning);
+    EXPECT_TRUE(w->timerAnimacja().isActive());
+    EXPECT_FALSE(w->trayAnimating());
+
+    // A second alert within the delay keeps the first schedule.
+    QTest::qWait(60);
+    const int left = w->timerAnimacja().remainingTime();
+    w->StartAnimationDelay();
+    EXPECT_LE(w->timerAnimacja().remainingTime(), left);
+
+    w->TimerAnimacjaTimer();
+    EXPECT_FALSE(w->timerAnimacja().isActive());
+    EXPECT_TRUE(w->trayAnimating());
+    EXPECT_EQ(w->trayAnimationTimer().interval(), 450);
+    const int before = w->trayIconIndex();
+    QTest::qWait(500);
+    EXPECT_NE(w->trayIconIndex(), before) << "the icon steps between its two images";
+
+    w->TrayIcon1Click();
+    EXPECT_FALSE(w->trayAnimating());
+    EXPECT_FALSE(w->timerAnimacja().isActive());
+    EXPECT_EQ(w->trayIconIndex(), 0);
+    w->SpeedButton3Click();
+    EXPECT_EQ(w->trayIconIndex(), 0) << "back in the tray with the normal icon";
+}
+
+TEST_F(GlownyTest, ClearAsksOnlyWhenTheEventPaneHasLines)
+{
+    make();
+    w->SetStatusText("status");
+    w->SpeedButton4Click();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(w->Memo2Text(), "status");
+
+    w->AppendEvent("zdarzenie");
+    boxes.answers = {QMessageBox::No};
+    w->SpeedButton4Click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8("Czy chcesz wyczyścić logi?"));
+    EXPECT_EQ(w->EventLineCount(), 1);
+    EXPECT_EQ(w->Memo2Text(), "status");
+
+    boxes.answers = {QMessageBox::Yes};
+    w->SpeedButton4Click();
+    EXPECT_EQ(w->EventLineCount(), 0);
+    EXPECT_EQ(w->Memo2Text(), "");
+}
+
+struct SaveCase {
+    const char* name;
+    QStringList events;
+    QStringList status;
+    QByteArray expected;  // after the date line
+};
+
+TEST_F(GlownyTest, SaveWritesTheExactLayout)
+{
+    make();
+    const SaveCase cases[] = {
+        {"empty event pane", {}, {"s1", "s2"}, "\r\n\r\n\r\ns1\r\ns2\r\n"},
+        {"both panes",
+         {QString::fromUtf8("e1 łódź"), "e2"},
+         {"s"},
+         "\r\ne1 \xB3\xF3" "d\x9F\r\ne2\r\n\r\n\r\ns\r\n"},
+        {"multi-line event", {"a\r\nb"}, {}, "\r\na\r\nb\r\n\r\n\r\n"},
+    };
+    int n = 0;
+    for (const SaveCase& c : cases) {
+        w->memo1()->clear();
+        while (w->EventLineCount() > 0) {
+            boxes.answers = {QMessageBox::Yes};
+            w->SpeedButton4Click();
+        }
+        w->ClearStatus();
+        for (const QString& e : c.events)
+            w->AppendEvent(e);
+        for (const QString& s : c.status)
+            w->AppendStatus(s);
+        const QString path = dir.filePath(QString("zapis%1").arg(n++));
+        boxes.fileAnswers = {path};
+        boxes.files.clear();
+        w->SpeedButton6Click();
+        ASSERT_EQ(boxes.files.size(), 1u) << c.name;
+        EXPECT_EQ(boxes.files[0].fileName, "VelkorMonitorLog");
+        EXPECT_EQ(boxes.files[0].folder, dir.path());
+        EXPECT_EQ(ReadAll(path + ".txt"), "2026-12-15 12:00:00\r\n" + c.expected) << c.name;
+    }
+
+    // Replaced without a question; both panes empty: no dialog at all.
+    boxes.boxes.clear();
+    w->AppendEvent("nowe");
+    boxes.fileAnswers = {dir.filePath("zapis0.txt")};
+    w->SpeedButton6Click();
+    EXPECT_TRUE(ReadAll(dir.filePath("zapis0.txt")).contains("nowe"));
+    EXPECT_TRUE(boxes.boxes.empty());
+    boxes.answers = {QMessageBox::Yes};
+    w->SpeedButton4Click();
+    boxes.files.clear();
+    w->SpeedButton6Click();
+    EXPECT_TRUE(boxes.files.empty());
+}
+
+TEST_F(GlownyTest, ExitAnsweredNoGoesOnAndYesLeavesLastlogAndGeometry)
+{
+    make();
+    QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
+    w->AppendEvent(QString::fromUtf8("zdarzenie ąę"));
+    w->move(-40, -12);
+    boxes.answers = {QMessageBox::No};
+    w->Zakocz1Click();
+    EXPECT_EQ(boxes.boxes.back().text, QString::fromUtf8("Czy chcesz zamknąć program?"));
+    EXPECT_TRUE(w->timerMonitoruj().isActive());
+    EXPECT_FALSE(w->Zamykanie);
+    EXPECT_EQ(ends.count(), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("lastlog.txt")));
+
+    boxes.answers = {QMessageBox::Yes};
+    w->Zakocz1Click();
+    EXPECT_TRUE(w->Zamykanie);
+    EXPECT_EQ(ends.count(), 1);
+    EXPECT_EQ(ReadAll(dir.filePath("lastlog.txt")), QByteArray("zdarzenie \xB9\xEA\r\n"));
+    EXPECT_EQ(ini.ReadKey("0", "_OknoLeft", ""), "-40");
+    EXPECT_EQ(ini.ReadKey("0", "_OknoTop", ""), "-12");
+    EXPECT_EQ(ini.ReadKey("0", "_Memo1", ""), "435");
+}
+
+TEST_F(GlownyTest, ExitWithAnEmptyPaneWritesAnEmptyLastlog)
+{
+    make();
+    boxes.answers = {QMessageBox::Yes};
+    w->Zakocz1Click();
+    EXPECT_TRUE(QFile::exists(dir.filePath("lastlog.txt")));
+    EXPECT_EQ(ReadAll(dir.filePath("lastlog.txt")), QByteArray());
+}
+
+struct CloseCase {
+    const char* minimalizuj;  // nullptr: key absent
+    bool closes;
+};
+
+TEST_F(GlownyTest, CloseRequestHidesUnlessMinimalizujIsExactlyZero)
+{
+    const CloseCase cases[] = {{nullptr, false}, {"1", false}, {"no", false}, {"", false}, {"0", true}};
+    for (const CloseCase& c : cases) {
+        if (c.minimalizuj)
+            ini.WriteKey("0", "Minimalizuj", c.minimalizuj);
+        else
+            ini.DeleteKey("0", "Minimalizuj");
+        ini.DeleteKey("0", "_OknoLeft");
+        make();
+        w->TrayIcon1Click();
+        QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
+        const bool closed = w->close();
+        EXPECT_EQ(closed, c.closes) << (c.minimalizuj ? c.minimalizuj : "(absent)");
+        EXPECT_EQ(ends.count(), c.closes ? 1 : 0);
+        EXPECT_EQ(w->inTray(), !c.closes);
+        EXPECT_EQ(ini.ReadKey("0", "_OknoLeft", "none") != "none", c.closes) << "stored only when it closes";
+        EXPECT_FALSE(QFile::exists(dir.filePath("lastlog.txt")));
+    }
+}
+
+TEST_F(GlownyTest, FailedGeometryStoreKeepsTheProgramRunning)
+{
+    make();
+    w->Zamykanie = true;  // the exit is under way: the close goes ahead and stores the geometry
+    // config.ini turned into a folder: every write fails.
+    QFile::remove(ini.path());
+    ASSERT_TRUE(QDir().mkdir(ini.path()));
+    QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(ends.count(), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Unable to write to " + ini.path() + ".");
+}
+
+TEST_F(GlownyTest, BadWindowLeftStopsTheCreationThere)
+{
+    ini.WriteKey("0", "_OknoLeft", "abc");
+    ini.WriteKey("0", "_OknoTop", "300");
+    ASSERT_TRUE(WriteAll(dir.filePath("balloon.wav"), "RIFF"));
+    make();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Critical);
+    EXPECT_EQ(boxes.boxes[0].title, "VelkorMonitor");
+    EXPECT_EQ(boxes.boxes[0].text, "'abc' is not a valid integer value.");
+    EXPECT_EQ(boxes.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_NE(w->pos().y(), 300) << "top unchanged";
+    EXPECT_EQ(w->memo1Height(), 436) << "design height";
+    EXPECT_TRUE(w->DomyslnyDzwiek().isEmpty());
+    EXPECT_TRUE(w->timerMonitoruj().isActive()) << "what came before stays done";
+    EXPECT_EQ(w->windowTitle(), "Velkor Monitor 1.04");
+}
+
+TEST_F(GlownyTest, DefaultSoundIsBalloonWavBesideTheProgram)
+{
+    ASSERT_TRUE(WriteAll(dir.filePath("balloon.wav"), "RIFF"));
+    make();
+    EXPECT_EQ(w->DomyslnyDzwiek(), dir.filePath("balloon.wav"));
+}
+
+TEST_F(GlownyTest, RecurringErrorOpensOneBoxAtATime)
+{
+    ini.WriteKey("0", "TestTime", "abc");
+    make();
+    w->timerMonitoruj().setInterval(20);
+    int inside = 0;
+    boxes.onBox = [&](const Dialogs::Box&) {
+        // While the box is open the timer keeps failing the same way.
+        if (inside++ == 0)
+            QTest::qWait(200);
+    };
+    QTest::qWait(100);
+    w->timerMonitoruj().stop();
+    ASSERT_GE(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "'abc' is not a valid integer value.");
+    EXPECT_EQ(boxes.boxes[0].title, "VelkorMonitor");
+    // Boxes come one after another, never two at once: every nested failure was swallowed.
+    EXPECT_LT(boxes.boxes.size(), 4u);
+}
+
+TEST_F(GlownyTest, OptionsCommandResetsOnOkAndRunsAHistoryCycle)
+{
+    addServer(2, "beta", {AgentLine("switch", clock.Now() - 60.0 / 86400)});
+    make();
+    w->Monitoruj();
+    clock.advanceSeconds(70);
+    w->Monitoruj();
+    ASSERT_EQ(w->monitor().Licznik, 2);
+    ASSERT_EQ(w->monitor().slDown().size(), 1);
+
+    // Cancelled: nothing reset, a cycle still runs, the timer is on again.
+    w->SetOptionsDialog([] { return false; });
+    clock.advanceSeconds(70);
+    w->SpeedButton1Click();
+    EXPECT_EQ(w->monitor().Licznik, 3);
+    EXPECT_EQ(w->monitor().slDown().size(), 1);
+    EXPECT_TRUE(w->timerMonitoruj().isActive());
+    EXPECT_EQ(w->timerMonitoruj().interval(), 64050);
+
+    // OK: memory reset, the next cycle is a first cycle with its history header.
+    fetcher.answers.begin()->second.Plik << AgentLine("router", clock.Now());
+    clock.advanceSeconds(5);
+    bool timerWasOff = false;
+    w->SetOptionsDialog([&] {
+        timerWasOff = !w->timerMonitoruj().isActive();
+        return true;
+    });
+    w->SpeedButton1Click();
+    EXPECT_TRUE(timerWasOff);
+    EXPECT_EQ(w->monitor().Licznik, 1);
+    EXPECT_TRUE(w->monitor().slMem().isEmpty()) << "emptied at the end of a first cycle";
+    EXPECT_TRUE(w->Memo1Text().contains("---- historia - 8 h "));
+    EXPECT_TRUE(w->timerMonitoruj().isActive());
+}
