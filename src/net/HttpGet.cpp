@@ -14,6 +14,10 @@
 #include <limits>
 #include <exception>
 #include <memory>
+#include <unordered_map>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -309,8 +313,19 @@ TCaBundle LoadCaBundle(const QString& extraPath, CURL* anyHandle)
 // ---------------------------------------------------------------------------------------
 // One download inside the transfer loop.
 
+struct TTransfer;
+
+// The batch's sockets and the transfer that opened each: the loop times a TCP connect by
+// them. It outlives the loop, as the connections that libcurl keeps are closed last.
+struct TSockets {
+    std::unordered_map<curl_socket_t, TTransfer*> Owner;
+};
+
 struct TTransfer {
-    TTransfer(const TFetchRequest& request, qsizetype maxBody) : Request(request), Lines(maxBody) {}
+    TTransfer(const TFetchRequest& request, qsizetype maxBody, TSockets& sockets)
+        : Request(request), Sockets(sockets), Lines(maxBody)
+    {
+    }
     ~TTransfer()
     {
         if (Easy) {
@@ -318,6 +333,9 @@ struct TTransfer {
                 curl_multi_remove_handle(Multi, Easy);
             curl_easy_cleanup(Easy);
         }
+        for (auto& entry : Sockets.Owner)
+            if (entry.second == this)
+                entry.second = nullptr;
     }
     TTransfer(const TTransfer&) = delete;
     TTransfer& operator=(const TTransfer&) = delete;
@@ -330,13 +348,18 @@ struct TTransfer {
     }
 
     const TFetchRequest& Request;
+    TSockets& Sockets;
     QByteArray Url;          // as sent
     CURL* Easy = nullptr;
     CURLM* Multi = nullptr;  // set while the handle is in the loop
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     TLineSink Lines;
+    Clock::time_point Started{};
     Clock::time_point LastData{};
+    std::chrono::milliseconds ConnectTimeout{};
     std::chrono::milliseconds ReadTimeout{};
+    bool TcpConnected = false;  // the first connection's TCP handshake is done
+    bool RequestSent = false;   // a connection (TLS included) has carried a request
     bool Done = false;
     QString Message;                  // the failure, empty when the download worked
     std::exception_ptr Unexpected;    // an error of another kind, rethrown to the caller
@@ -375,8 +398,46 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 int OnConnected(void* user, char*, char*, int, int)
 {
     // The request is about to go out: the wait for data starts now.
-    Stamp(static_cast<TTransfer*>(user));
+    auto* t = static_cast<TTransfer*>(user);
+    Stamp(t);
+    t->TcpConnected = true;
+    t->RequestSent = true;
     return CURL_PREREQFUNC_OK;
+}
+
+int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKOPT_OK;
+    try {
+        t->Sockets.Owner[fd] = t;
+    } catch (...) {
+        t->Unexpected = std::current_exception();
+        return CURL_SOCKOPT_ERROR;
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int OnCloseSocket(void* user, curl_socket_t fd)
+{
+    static_cast<TSockets*>(user)->Owner.erase(fd);
+    return ::close(fd);
+}
+
+// Whether one of the transfer's sockets has finished its TCP handshake. (libcurl's own
+// connect time only comes after the TLS handshake.)
+bool TcpUp(const TTransfer& t)
+{
+    for (const auto& [fd, owner] : t.Sockets.Owner) {
+        if (owner != &t)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+            return true;
+    }
+    return false;
 }
 
 int EffectiveTimeout(int timeoutSrv)
@@ -398,6 +459,7 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
     CURL* e = t.Easy;
     const TFetchRequest& r = t.Request;
     const int timeout = EffectiveTimeout(r.TimeoutSrv);
+    t.ConnectTimeout = std::chrono::milliseconds(timeout);
     t.ReadTimeout = std::chrono::milliseconds(2 * qint64(timeout));
 
     t.Url = WireUrl(r.Url);
@@ -416,7 +478,11 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_PROXY, "");
 
-    set(CURLOPT_CONNECTTIMEOUT_MS, long(timeout));
+    // libcurl's connect time-out also covers the TLS handshake, which over a slow line can
+    // well take longer than a TCP connect may. So the loop times the TCP connect itself
+    // (TimeoutSrv) and treats the handshake as a wait for data (2 × TimeoutSrv); this is
+    // only the outer bound behind both.
+    set(CURLOPT_CONNECTTIMEOUT_MS, long(3 * qint64(timeout) + 1000));
     // Basic credentials with the first request; with Basic as the only scheme there is no
     // second attempt after a refusal, which keeps within "at most one repeated attempt".
     set(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
@@ -451,6 +517,10 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
     set(CURLOPT_WRITEDATA, &t);
     set(CURLOPT_HEADERFUNCTION, OnHeader);
     set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_SOCKOPTFUNCTION, OnSocket);
+    set(CURLOPT_SOCKOPTDATA, &t);
+    set(CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    set(CURLOPT_CLOSESOCKETDATA, &t.Sockets);
     set(CURLOPT_PREREQFUNCTION, OnConnected);
     set(CURLOPT_PREREQDATA, &t);
     if (rc != CURLE_OK)
@@ -523,16 +593,34 @@ void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers)
 
         const auto now = Clock::now();
         auto wait = std::chrono::milliseconds(kPollSliceMs);
+        auto waitUntil = [&](Clock::time_point deadline) {
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        };
         for (auto& t : transfers) {
             if (!t->Multi)
                 continue;
+            if (!t->TcpConnected) {
+                if (TcpUp(*t)) {
+                    t->TcpConnected = true;
+                    t->LastData = now;
+                } else if (now >= t->Started + t->ConnectTimeout) {
+                    t->Detach();
+                    t->Message = QStringLiteral("Connection timed out after %1 ms").arg(t->ConnectTimeout.count());
+                    continue;
+                } else {
+                    waitUntil(t->Started + t->ConnectTimeout);
+                    continue;
+                }
+            }
             const auto deadline = t->LastData + t->ReadTimeout;
             if (now >= deadline) {
                 t->Detach();
-                t->Message = QStringLiteral("Read timed out: no data for %1 ms").arg(t->ReadTimeout.count());
+                t->Message = t->RequestSent
+                    ? QStringLiteral("Read timed out: no data for %1 ms").arg(t->ReadTimeout.count())
+                    : QStringLiteral("TLS handshake timed out: no answer for %1 ms").arg(t->ReadTimeout.count());
                 continue;
             }
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            waitUntil(deadline);
         }
         if (active())
             curl_multi_poll(multi, nullptr, 0, int(wait.count()), nullptr);
@@ -552,13 +640,14 @@ std::vector<TFetchResult> THttpBatch::FetchAll(const std::vector<TFetchRequest>&
 {
     EnsureCurl();
     std::vector<TFetchResult> results(requests.size());
-    TMulti multi;  // outlives the transfers, which leave it in their destructors
+    TSockets sockets;  // outlives the multi handle, which closes the connections it kept
+    TMulti multi;      // outlives the transfers, which leave it in their destructors
     std::vector<std::unique_ptr<TTransfer>> transfers;
     transfers.reserve(requests.size());
     QHash<QString, TCaBundle> bundles;
 
     for (const TFetchRequest& r : requests) {
-        transfers.push_back(std::make_unique<TTransfer>(r, MaxBody));
+        transfers.push_back(std::make_unique<TTransfer>(r, MaxBody, sockets));
         TTransfer& t = *transfers.back();
         t.Message = SetUp(t, bundles);
         if (!multi.Handle && t.Message.isEmpty())
@@ -566,6 +655,7 @@ std::vector<TFetchResult> THttpBatch::FetchAll(const std::vector<TFetchRequest>&
         if (!t.Message.isEmpty())
             continue;
         Stamp(&t);
+        t.Started = t.LastData;
         if (curl_multi_add_handle(multi.Handle, t.Easy) != CURLM_OK) {
             t.Message = QStringLiteral("Cannot start the HTTP client");
             continue;

@@ -9,9 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <chrono>
 #include <memory>
 #include <optional>
+
+// Readable failures: texts instead of code units.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -21,6 +28,8 @@ qint64 MsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+constexpr int kRelaxed = 2000;  // TimeoutSrv where time-outs are not the point
 
 const QString kUserAgent = QStringLiteral("Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; SLCC1");
 
@@ -116,16 +125,17 @@ protected:
 
     static NginxFixture& Nginx() { return *server_; }
 
-    // The fetcher as the cycle sets it up, with the test server's credentials and CA.
-    static THttpGet Fetch(const QString& url, int timeoutSrv = 0)
+    // The fetcher as the cycle sets it up, with the test server's credentials and CA. The
+    // time-out is generous: these downloads are not about time-outs, and a TLS handshake
+    // under the sanitizers on a busy machine can take a few hundred milliseconds.
+    static THttpGet Fetch(const QString& url, int timeoutSrv = kRelaxed)
     {
         THttpGet get;
         get.Url = url;
         get.User = NginxFixture::User();
         get.Pass = NginxFixture::Password();
         get.CAFile = Nginx().CAFile();
-        if (timeoutSrv > 0)
-            get.TimeoutSrv = timeoutSrv;
+        get.TimeoutSrv = timeoutSrv;
         get.GetFile();
         return get;
     }
@@ -178,6 +188,7 @@ TEST_F(HttpGetTest, GoodCredentialsGiveTheLinesAndGoWithTheFirstRequest)
             get.Pass = NginxFixture::Password();
         }
         get.CAFile = Nginx().CAFile();
+        get.TimeoutSrv = kRelaxed;
         get.GetFile();
         EXPECT_EQ(get.Error(), QString());
         EXPECT_EQ(get.Plik(), QStringList({"alpha", "beta"}));
@@ -251,7 +262,7 @@ TEST_F(HttpGetTest, FailuresBecomeOneErrorLineWithoutLines)
         QString pass;
         QString caFile;
         QString message;  // the text after " -> ", a regular expression
-        int atLeastMs;    // how long the failure must take to come
+        int atLeastMs;    // how long the failure must take to come; above 0 it is a time-out
     } cases[] = {
         {"wrong password", Nginx().HttpUrl("/files/two.txt"), wrongPass, Nginx().CAFile(),
          "The requested URL returned error: 401", 0},
@@ -268,7 +279,7 @@ TEST_F(HttpGetTest, FailuresBecomeOneErrorLineWithoutLines)
          NginxFixture::Password(), QString(),
          QStringLiteral("Failed to connect to 127\\.0\\.0\\.1 port %1 after \\d+ ms: Couldn't connect to server").arg(closed.Port()), 0},
         {"connect time-out", QStringLiteral("http://127.0.0.1:%1/monit_log.txt").arg(full.Port()),
-         NginxFixture::Password(), QString(), QStringLiteral("Failed to connect to 127\\.0\\.0\\.1 port %1 after \\d+ ms: Timeout was reached").arg(full.Port()), 300},
+         NginxFixture::Password(), QString(), "Connection timed out after 300 ms", 300},
         {"unreadable CA file", Nginx().HttpsUrl("/files/two.txt"), NginxFixture::Password(),
          Nginx().Dir() + "/no-such-ca.pem", "Cannot read the CA file " + QRegularExpression::escape(Nginx().Dir() + "/no-such-ca.pem"), 0},
     };
@@ -279,6 +290,7 @@ TEST_F(HttpGetTest, FailuresBecomeOneErrorLineWithoutLines)
         get.User = NginxFixture::User();
         get.Pass = c.pass;
         get.CAFile = c.caFile;
+        get.TimeoutSrv = c.atLeastMs > 0 ? c.atLeastMs : kRelaxed;
         const auto start = Clock::now();
         get.GetFile();
         const qint64 ms = MsSince(start);
@@ -292,7 +304,7 @@ TEST_F(HttpGetTest, FailuresBecomeOneErrorLineWithoutLines)
         EXPECT_FALSE(get.Error().contains(c.pass));
         EXPECT_TRUE(get.Plik().isEmpty());
         EXPECT_GE(ms, c.atLeastMs);
-        EXPECT_LT(ms, 2000);  // no failure waits for more than the time-outs (300 ms, 600 ms)
+        EXPECT_LT(ms, c.atLeastMs + 1500);  // the others fail at once, not after a time-out
     }
     EXPECT_EQ(LogOf("/files/refused.txt", 0), QStringList());
 }
@@ -398,27 +410,33 @@ TEST_F(HttpGetTest, BodyArrivingInPiecesGivesTheSameLines)
 TEST_F(HttpGetTest, SilentServerIsGivenUpAfterTwiceTheTimeout)
 {
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    const QString read = QStringLiteral("Read timed out: no data for 600 ms");
     struct Case {
         QString name;
         std::vector<LoopbackServer::Step> steps;
+        bool tls;
         std::optional<int> timeoutSrv;  // none: left as the fetcher starts, 300
+        QString message;
     } cases[] = {
-        {"accepts, never answers", {}, std::nullopt},
-        {"stops after the header", {{0, head}}, std::nullopt},
-        {"stops inside the body", {{0, head + "line one\r\n"}}, std::nullopt},
-        {"no time-out given counts as 300", {}, 0},
+        {"accepts, never answers", {}, false, std::nullopt, read},
+        {"stops after the header", {{0, head}}, false, std::nullopt, read},
+        {"stops inside the body", {{0, head + "line one\r\n"}}, false, std::nullopt, read},
+        {"no time-out given counts as 300", {}, false, 0, read},
+        // The TLS handshake is a wait for data too, not part of the 300 ms TCP connect.
+        {"never answers the TLS handshake", {}, true, std::nullopt,
+         "TLS handshake timed out: no answer for 600 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         LoopbackServer silent(c.steps);
         THttpGet get;
-        get.Url = silent.Url();
+        get.Url = c.tls ? QStringLiteral("https://127.0.0.1:%1/monit_log.txt").arg(silent.Port()) : silent.Url();
         if (c.timeoutSrv)
             get.TimeoutSrv = *c.timeoutSrv;
         const auto start = Clock::now();
         get.GetFile();
         const qint64 ms = MsSince(start);
-        EXPECT_EQ(get.Error(), QStringLiteral("Błąd: %1 -> Read timed out: no data for 600 ms").arg(silent.Url()));
+        EXPECT_EQ(get.Error(), QStringLiteral("Błąd: ") + get.Url + QStringLiteral(" -> ") + c.message);
         EXPECT_TRUE(get.Plik().isEmpty());
         EXPECT_GE(ms, 600);
         EXPECT_LT(ms, 1600);
@@ -513,6 +531,7 @@ TEST_F(HttpGetTest, HugeBodyKeepsItsNewestPartFromALineStart)
         request.Url = Nginx().HttpUrl(path);
         request.User = NginxFixture::User();
         request.Pass = NginxFixture::Password();
+        request.TimeoutSrv = kRelaxed;
         const auto results = batch.FetchAll({request});
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].Error, QString());
