@@ -360,7 +360,6 @@ struct TTransfer {
     std::chrono::milliseconds ReadTimeout{};
     bool TcpConnected = false;  // the first connection's TCP handshake is done
     bool RequestSent = false;   // a connection (TLS included) has carried a request
-    bool Done = false;
     QString Message;                  // the failure, empty when the download worked
     std::exception_ptr Unexpected;    // an error of another kind, rethrown to the caller
 };
@@ -586,7 +585,6 @@ void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers)
             curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
             const CURLcode code = m->data.result;
             t->Detach();
-            t->Done = true;
             if (!t->Unexpected)
                 t->Message = ClientMessage(*t, code);
         }

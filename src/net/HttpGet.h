@@ -10,9 +10,10 @@
 // Downloads one text file over HTTP or HTTPS with basic credentials and hands back its
 // lines, or one line of error text. Set the fields, call GetFile once, read Error and Plik.
 //
-// The client: connect time-out TimeoutSrv ms, and a transfer that receives nothing for
-// 2 × TimeoutSrv ms is given up; credentials go with the first request; redirects are
-// followed (https only ever to https, credentials never to another host, port or scheme);
+// The client: the TCP connect may take TimeoutSrv ms; after it, a transfer that receives
+// nothing for 2 × TimeoutSrv ms is given up (a TLS handshake counts as such a wait as a
+// whole); credentials go with the first request; redirects are followed (https only ever
+// to https, credentials never to another host, port or scheme);
 // the user agent is a fixed Internet Explorer 7 text and no header of our own is added;
 // HTTPS peers are verified against the system's trusted authorities (plus CAFile) and the
 // host named in Url, never less. No proxy is used, whatever the environment says.
