@@ -87,6 +87,7 @@ int writeConfig(const QCommandLineParser& p)
     ini.WriteKey(slot, QStringLiteral("SSL"), p.isSet(QStringLiteral("ssl")) ? QStringLiteral("1") : QStringLiteral("0"));
     const std::pair<const char*, const char*> options[] = {
         {"ca-file", "CAFile"},     {"test-time", "TestTime"}, {"repeat-time", "RepeatTime"},
+        {"connect-timeout", "ConnectTimeout"},
         {"historia", "Historia"},  {"sound", "Sound"},        {"sound-file", "SciezkaDzwiek"},
         {"path", "Sciezka"},       {"minimalizuj", "Minimalizuj"}};
     for (const auto& [option, name] : options)
@@ -125,6 +126,7 @@ int main(int argc, char** argv)
         {QStringLiteral("ca-file"), QStringLiteral("CAFile setting."), QStringLiteral("pem")},
         {QStringLiteral("test-time"), QStringLiteral("TestTime setting."), QStringLiteral("s")},
         {QStringLiteral("repeat-time"), QStringLiteral("RepeatTime setting."), QStringLiteral("min")},
+        {QStringLiteral("connect-timeout"), QStringLiteral("ConnectTimeout setting."), QStringLiteral("ms")},
         {QStringLiteral("historia"), QStringLiteral("Historia setting."), QStringLiteral("h")},
         {QStringLiteral("sound"), QStringLiteral("Sound setting (1 or 0)."), QStringLiteral("flag")},
         {QStringLiteral("sound-file"), QStringLiteral("SciezkaDzwiek setting."), QStringLiteral("wav")},

@@ -657,8 +657,10 @@ void TFormGlowny::SetTrayAnimation(bool on)
 
 void TFormGlowny::SetTrayIconIndex(int index)
 {
+    // -1 only marks "no image": Qt loads an image afresh whenever it is set, so the old one may stay.
     trayIndex_ = index;
-    tray_->setIcon(index >= 0 && index < 2 ? trayIcons_[static_cast<size_t>(index)] : QIcon());
+    if (index >= 0 && index < 2)
+        tray_->setIcon(trayIcons_[static_cast<size_t>(index)]);
 }
 
 void TFormGlowny::StartAnimationDelay()

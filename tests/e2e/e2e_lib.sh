@@ -86,6 +86,9 @@ start_nginx() {
   openssl x509 -req -in "$d/srv.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
     -extfile "$d/ext.cnf" -out "$d/srv.pem" >/dev/null 2>&1
   printf 'monitor:%s\n' "$(openssl passwd -apr1 'Tajne#e2e')" >"$d/htpasswd"
+  # nginx's workers run as another user: they read the password file and the served folder.
+  chmod 755 "$E2E_TMP" "$d" "$d/www" "$d/www/velkor-monit-log"
+  chmod 644 "$d/htpasswd"
   NGINX_PORT=$(free_port)
   cat >"$d/nginx.conf" <<CONF
 worker_processes 1;
@@ -113,6 +116,7 @@ CONF
   NGINX_CA="$d/ca.pem"
   MONIT_LOG="$d/www/velkor-monit-log/monit_log.txt"
   : >"$MONIT_LOG"
+  chmod 644 "$MONIT_LOG"
   wait_for 10 "nginx" curl -sf --cacert "$NGINX_CA" -u 'monitor:Tajne#e2e' \
     "https://127.0.0.1:$NGINX_PORT/velkor-monit-log/monit_log.txt"
 }
@@ -135,7 +139,11 @@ main_window() { state_field window; }
 
 # Clicks the first icon of the tray host with a button.
 click_tray() {
-  local tw; tw=$(xdotool search --class trayer | head -1)
-  eval "$(xdotool getwindowgeometry --shell "$tw")"
+  local tw X Y WIDTH HEIGHT
+  # trayer also has small helper windows at the top left; its panel is the one at the bottom edge
+  for tw in $(xdotool search --class trayer); do
+    eval "$(xdotool getwindowgeometry --shell "$tw")"
+    [ "$Y" -gt 100 ] && break
+  done
   xdotool mousemove $((X + 12)) $((Y + 12)) click "$1"
 }

@@ -17,7 +17,7 @@ mkdir -p "$APP"
 cp "$PROGRAM" "$APP/velkor-monitor"
 sox -n -r 44100 -c 1 -b 16 "$APP/alert.wav" synth 1.5 sine 880 vol 0.8
 "$AGENT" --write-config "$APP" --server-name "serwer e2e" --address "127.0.0.1:$NGINX_PORT" \
-  --login monitor --password 'Tajne#e2e' --ssl --ca-file "$NGINX_CA" --test-time 1 --repeat-time 5 \
+  --login monitor --password 'Tajne#e2e' --ssl --ca-file "$NGINX_CA" --test-time 1 --repeat-time 5 --connect-timeout 1000 \
   --sound 1 --sound-file "$APP/alert.wav"
 agent_line "router-hist" "stara awaria" 1800 >>"$MONIT_LOG"
 
