@@ -128,14 +128,14 @@ protected:
     // The fetcher as the cycle sets it up, with the test server's credentials and CA. The
     // time-out is generous: these downloads are not about time-outs, and a TLS handshake
     // under the sanitizers on a busy machine can take a few hundred milliseconds.
-    static THttpGet Fetch(const QString& url, int timeoutSrv = kRelaxed)
+    static THttpGet Fetch(const QString& url)
     {
         THttpGet get;
         get.Url = url;
         get.User = NginxFixture::User();
         get.Pass = NginxFixture::Password();
         get.CAFile = Nginx().CAFile();
-        get.TimeoutSrv = timeoutSrv;
+        get.TimeoutSrv = kRelaxed;
         get.GetFile();
         return get;
     }
