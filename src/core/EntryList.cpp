@@ -49,6 +49,64 @@ size_t KeyHash(QStringView server, QStringView device)
     return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
 }
 
+size_t KeyIndex::Probe(size_t key) const
+{
+    const size_t mask = slots_.size() - 1;
+    size_t i = ((key ^ (key >> 29)) * 0xbf58476d1ce4e5b9ull) >> 7 & mask;
+    while (slots_[i].used && slots_[i].key != key)
+        i = (i + 1) & mask;
+    return i;
+}
+
+Entry* KeyIndex::Find(size_t key) const
+{
+    if (slots_.empty())
+        return nullptr;
+    const Slot& s = slots_[Probe(key)];
+    return s.used ? s.head : nullptr;
+}
+
+Entry*& KeyIndex::Get(size_t key)
+{
+    if ((used_ + 1) * 2 > slots_.size())
+        Rebuild();
+    Slot& s = slots_[Probe(key)];
+    if (!s.used) {
+        s.used = true;
+        s.key = key;
+        s.head = nullptr;
+        ++used_;
+    }
+    return s.head;
+}
+
+void KeyIndex::Rebuild()
+{
+    std::vector<Slot> old;
+    old.swap(slots_);
+    size_t live = 0;
+    for (const Slot& s : old)
+        live += s.used && s.head;
+    size_t cap = 16;
+    while (cap < (live + 1) * 4)
+        cap *= 2;
+    slots_.assign(cap, Slot{});
+    used_ = 0;
+    for (const Slot& s : old) {
+        if (!s.used || !s.head)
+            continue;
+        Slot& n = slots_[Probe(s.key)];
+        n = s;
+        ++used_;
+    }
+}
+
+void KeyIndex::clear()
+{
+    slots_.clear();
+    used_ = 0;
+}
+
 EntryData MakeEntryData(QString text)
 {
     EntryData d;
@@ -73,6 +131,7 @@ EntryData MakeEntryData(QString text)
     d.present = IsStampPresent(s);
     d.valid = d.present && TryParseStamp(s, d.t);
     d.periodOk = TryPeriod(d.Field(6), d.period);
+    d.keyHash = KeyHash(d.Server(), d.Device());
     return d;
 }
 
@@ -107,20 +166,8 @@ double EntryList::DueKey(const EntryData& d) const
     return d.t + 2.0 * (double(d.period) + 1.0) / 1440.0;
 }
 
-Entry* EntryList::Link(const EntryData& data, qint64 ord, bool front)
+void EntryList::LinkOrder(Entry* e, bool front)
 {
-    Entry* e;
-    if (!free_.empty()) {
-        e = free_.back();
-        free_.pop_back();
-    } else {
-        pool_.emplace_back();
-        e = &pool_.back();
-    }
-    static_cast<EntryData&>(*e) = data;
-    e->ord = ord;
-    e->alive = true;
-    e->keyHash = KeyHash(e->Server(), e->Device());
     if (front) {
         e->prev = nullptr;
         e->next = head_;
@@ -138,8 +185,42 @@ Entry* EntryList::Link(const EntryData& data, qint64 ord, bool front)
         if (!head_)
             head_ = e;
     }
+}
+
+void EntryList::UnlinkOrder(Entry* e)
+{
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        head_ = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    else
+        tail_ = e->prev;
+    e->prev = e->next = nullptr;
+}
+
+Entry* EntryList::Link(const EntryData& data, qint64 ord, bool front)
+{
+    Entry* e;
+    if (!free_.empty()) {
+        e = free_.back();
+        free_.pop_back();
+    } else {
+        pool_.emplace_back();
+        e = &pool_.back();
+    }
+    static_cast<EntryData&>(*e) = data;
+    e->ord = ord;
+    e->alive = true;
+    LinkOrder(e, front);
     ++count_;
-    byKey_[e->keyHash].push_back(e);
+    Entry*& first = byKey_.Get(e->keyHash);
+    e->keyPrev = nullptr;
+    e->keyNext = first;
+    if (first)
+        first->keyPrev = e;
+    first = e;
     if (!e->wellFormed)
         byText_.emplace(TextHash(e->text), e);
     if (Blocks(*e))
@@ -147,6 +228,26 @@ Entry* EntryList::Link(const EntryData& data, qint64 ord, bool front)
     if (Indexed(*e))
         PushDue(e);
     return e;
+}
+
+void EntryList::ReplaceByBack(Entry* old, const EntryData& data)
+{
+    if (!old->wellFormed || !data.wellFormed || old->keyHash != data.keyHash) {
+        PushBack(data);
+        Erase(old);
+        return;
+    }
+    // Same key chain, no text index: only the place in the list and the data change.
+    UnlinkOrder(old);
+    if (Blocks(*old))
+        --blocking_;
+    static_cast<EntryData&>(*old) = data;
+    old->ord = ++backOrd_;
+    LinkOrder(old, false);
+    if (Blocks(*old))
+        ++blocking_;
+    if (Indexed(*old))
+        PushDue(old);
 }
 
 Entry* EntryList::PushFront(const EntryData& data)
@@ -161,21 +262,15 @@ Entry* EntryList::PushBack(const EntryData& data)
 
 void EntryList::Erase(Entry* e)
 {
-    if (e->prev)
-        e->prev->next = e->next;
-    else
-        head_ = e->next;
-    if (e->next)
-        e->next->prev = e->prev;
-    else
-        tail_ = e->prev;
+    UnlinkOrder(e);
     --count_;
-
-    auto bucket = byKey_.find(e->keyHash);
-    auto& v = bucket->second;
-    v.erase(std::find(v.begin(), v.end(), e));
-    if (v.empty())
-        byKey_.erase(bucket);
+    if (e->keyPrev)
+        e->keyPrev->keyNext = e->keyNext;
+    else
+        byKey_.Get(e->keyHash) = e->keyNext;
+    if (e->keyNext)
+        e->keyNext->keyPrev = e->keyPrev;
+    e->keyPrev = e->keyNext = nullptr;
     if (!e->wellFormed) {
         auto range = byText_.equal_range(TextHash(e->text));
         for (auto it = range.first; it != range.second; ++it) {
@@ -190,17 +285,13 @@ void EntryList::Erase(Entry* e)
 
     e->alive = false;
     e->text = QString();
-    e->prev = e->next = nullptr;
     free_.push_back(e);
 }
 
 bool EntryList::Contains(const EntryData& data, const Entry* except) const
 {
     if (data.wellFormed) {
-        auto it = byKey_.find(KeyHash(data.Server(), data.Device()));
-        if (it == byKey_.end())
-            return false;
-        for (const Entry* e : it->second)
+        for (const Entry* e = byKey_.Find(data.keyHash); e; e = e->keyNext)
             if (e != except && e->text == data.text)
                 return true;
         return false;
@@ -212,16 +303,14 @@ bool EntryList::Contains(const EntryData& data, const Entry* except) const
     return false;
 }
 
-void EntryList::FindByKey(QStringView server, QStringView device, std::vector<Entry*>& out) const
+void EntryList::FindByKey(size_t hash, QStringView server, QStringView device, std::vector<Entry*>& out) const
 {
     out.clear();
-    auto it = byKey_.find(KeyHash(server, device));
-    if (it == byKey_.end())
-        return;
-    for (Entry* e : it->second)
+    for (Entry* e = byKey_.Find(hash); e; e = e->keyNext)
         if (e->Device() == device && e->Server() == server)
             out.push_back(e);
-    std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
+    if (out.size() > 1)
+        std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
 }
 
 void EntryList::Snapshot(std::vector<Entry*>& out) const
@@ -241,7 +330,7 @@ void EntryList::PushDue(Entry* e)
 
 void EntryList::CompactDue()
 {
-    if (due_.size() <= size_t(2 * count_ + 64))
+    if (due_.size() <= size_t(4 * count_ + 1024))
         return;
     std::erase_if(due_, [](const Due& d) { return !d.e->alive || d.e->ord != d.ord; });
     std::make_heap(due_.begin(), due_.end(), DueLater{});

@@ -34,6 +34,7 @@ struct EntryData {
     TDateTime t = 0;
     bool periodOk = false;    // PeriodMinutes converts
     qint64 period = 0;
+    size_t keyHash = 0;       // KeyHash(Server(), Device())
 
     QStringView Field(int slot) const { return QStringView(text).mid(field[slot].pos, field[slot].len); }
     QStringView Device() const { return Field(0); }
@@ -43,12 +44,34 @@ struct EntryData {
 struct Entry : EntryData {
     qint64 ord = 0;
     bool alive = false;
-    Entry* prev = nullptr;
+    Entry* prev = nullptr;  // list order
     Entry* next = nullptr;
-    size_t keyHash = 0;
+    Entry* keyPrev = nullptr;  // entries of the same key hash
+    Entry* keyNext = nullptr;
 };
 
 size_t KeyHash(QStringView server, QStringView device);
+
+// Key hash -> first entry of its chain; open addressing. A chain that empties keeps its slot
+// (head nullptr) until the table grows, when such slots are dropped.
+class KeyIndex {
+public:
+    Entry* Find(size_t key) const;
+    Entry*& Get(size_t key);  // adds an empty chain when the key is new
+    void clear();
+
+private:
+    struct Slot {
+        size_t key = 0;
+        Entry* head = nullptr;
+        bool used = false;
+    };
+    size_t Probe(size_t key) const;
+    void Rebuild();
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
 
 class EntryList {
 public:
@@ -67,12 +90,14 @@ public:
     Entry* PushFront(const EntryData& data);
     Entry* PushBack(const EntryData& data);
     void Erase(Entry* e);
+    // Erase(old) and PushBack(data) in one step; the list must not hold data's text elsewhere.
+    void ReplaceByBack(Entry* old, const EntryData& data);
 
     // True when an entry with this text, other than except, is in the list.
     bool Contains(const EntryData& data, const Entry* except = nullptr) const;
 
-    // Entries with the key (server, device), by falling order key.
-    void FindByKey(QStringView server, QStringView device, std::vector<Entry*>& out) const;
+    // Entries with the key (server, device), by falling order key; hash = KeyHash(server, device).
+    void FindByKey(size_t hash, QStringView server, QStringView device, std::vector<Entry*>& out) const;
 
     // All entries, last to first.
     void Snapshot(std::vector<Entry*>& out) const;
@@ -100,6 +125,8 @@ private:
     };
 
     Entry* Link(const EntryData& data, qint64 ord, bool front);
+    void LinkOrder(Entry* e, bool front);
+    void UnlinkOrder(Entry* e);
     bool Blocks(const EntryData& d) const;
     double DueKey(const EntryData& d) const;
     bool Indexed(const EntryData& d) const;
@@ -116,7 +143,7 @@ private:
 
     std::deque<Entry> pool_;
     std::vector<Entry*> free_;
-    std::unordered_map<size_t, std::vector<Entry*>> byKey_;
+    KeyIndex byKey_;
     // Texts of entries whose key does not follow from a well-formed text (those live in byKey_).
     std::unordered_multimap<size_t, Entry*> byText_;
     std::vector<Due> due_;  // min-heap on key, stale items skipped

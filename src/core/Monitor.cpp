@@ -6,6 +6,9 @@
 #include "logformat/LogFormat.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -51,7 +54,7 @@ double SilenceWindow(qint64 period)
 // A downloaded line split in place: spans of its fields and its stamp.
 struct LineView {
     const QString* line = nullptr;
-    FieldSpan field[8];
+    FieldSpan field[7];
     bool wellFormed = false;  // exactly seven "|", the last at the end
     StampBuffer stamp;
     bool present = false;
@@ -61,20 +64,39 @@ struct LineView {
 
     explicit LineView(const QString& l) : line(&l)
     {
-        const QStringView v(l);
-        int counter = 0;
-        int bars = 0;
+        const char16_t* p = reinterpret_cast<const char16_t*>(l.constData());
+        const qsizetype n = l.size();
         qsizetype start = 0;
-        for (qsizetype i = 0; i < v.size(); ++i) {
-            if (v[i] == u'|') {
-                ++bars;
-                if (counter < 8) {
-                    field[counter++] = FieldSpan{qint32(start), qint32(i - start)};
-                    start = i + 1;
-                }
+        int counter = 0;
+        // Records the bar at i; false once an eighth bar shows the line is not well formed.
+        auto bar = [&](qsizetype i) {
+            if (counter == 7) {
+                counter = 8;
+                return false;
+            }
+            field[counter++] = FieldSpan{qint32(start), qint32(i - start)};
+            start = i + 1;
+            return true;
+        };
+        qsizetype i = 0;
+        bool more = true;
+#if defined(__SSE2__)
+        const __m128i bars = _mm_set1_epi16(short(u'|'));
+        for (; more && i + 8 <= n; i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, bars)));
+            while (mask && more) {
+                const int bit = __builtin_ctz(mask);
+                more = bar(i + bit / 2);
+                mask &= ~(3u << bit);
             }
         }
-        wellFormed = bars == 7 && v.back() == u'|';
+#endif
+        for (; more && i < n; ++i)
+            if (p[i] == u'|')
+                more = bar(i);
+        // Seven bars, the seventh at the very end.
+        wellFormed = counter == 7 && start == n;
         BuildStampInto(Field(LogRecord::EventDate), Field(LogRecord::EventTime), stamp);
         present = IsStampPresent(StampView());
     }
@@ -134,9 +156,10 @@ struct TMonitor::Impl {
     // already holds its text elsewhere.
     static void Replace(EntryList& list, Entry* old, const EntryData& x)
     {
-        if (!list.Contains(x, old))
-            list.PushBack(x);
-        list.Erase(old);
+        if (list.Contains(x, old))
+            list.Erase(old);
+        else
+            list.ReplaceByBack(old, x);
     }
 
     void RunCycle(TMonitor& m, CycleLists& lists, int& R, int& historia);
@@ -266,6 +289,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const QStringList& plik, int 
                 break;
         }
         const QStringView device = A.Field(LogRecord::Device);
+        const size_t key = KeyHash(nazwa, device);
         const bool dateEmpty = A.field[LogRecord::EventDate].len == 0;
 
         // The line's own entry, made when a list needs it.
@@ -280,6 +304,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const QStringList& plik, int 
                         x.field[s] = A.field[s];
                     x.field[LogRecord::ServerName] = FieldSpan{qint32(L.size()), qint32(nazwa.size())};
                     x.wellFormed = true;
+                    x.keyHash = key;
                     x.present = A.present;
                     x.valid = A.present;
                     x.t = A.t;
@@ -315,7 +340,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const QStringList& plik, int 
         // Memory pass.
         bool found = false;
         if (!mem.empty()) {
-            mem.FindByKey(nazwa, device, same);
+            mem.FindByKey(key, nazwa, device, same);
             bool literal = licznik > 1 && mem.Blocking() > 0;
             for (const Entry* e : same)
                 literal = literal || (A.present && e->present && !e->valid);
@@ -376,7 +401,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const QStringList& plik, int 
         // Down pass. The entry's own time is not compared.
         found = false;
         if (!down.empty()) {
-            down.FindByKey(nazwa, device, same);
+            down.FindByKey(key, nazwa, device, same);
             for (Entry* e : same)
                 if (A.present && e->present && A.t > ostatniTest)
                     Replace(down, e, entry());

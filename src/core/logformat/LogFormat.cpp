@@ -4,6 +4,8 @@
 
 #include <QDate>
 
+#include <algorithm>
+
 namespace {
 
 const qint64 kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
@@ -95,8 +97,18 @@ bool TryParseStamp(QStringView s, TDateTime& out)
         return false;
     if (!Expect(s, i, u'-') || !ReadNumber(s, i, 2, mo) || !Expect(s, i, u'-') || !ReadNumber(s, i, 2, d))
         return false;
-    if (!QDate::isValid(y, mo, d) || y < 1)
-        return false;
+    // Lines of one log mostly share their date: the last valid one is kept.
+    thread_local int lastY = -1, lastMo = -1, lastD = -1;
+    thread_local qint64 lastDays = 0;
+    if (y != lastY || mo != lastMo || d != lastD) {
+        if (!QDate::isValid(y, mo, d) || y < 1)
+            return false;
+        lastDays = QDate(y, mo, d).toJulianDay() - kEpochJulianDay;
+        lastY = y;
+        lastMo = mo;
+        lastD = d;
+    }
+    const qint64 days = lastDays;
     int h = 0, mi = 0, sec = 0, ms = 0;
     qsizetype j = SkipBlanks(s, i);
     if (j < s.size()) {
@@ -116,7 +128,6 @@ bool TryParseStamp(QStringView s, TDateTime& out)
         if (SkipBlanks(s, i) != s.size())
             return false;
     }
-    const qint64 days = QDate(y, mo, d).toJulianDay() - kEpochJulianDay;
     const qint64 msOfDay = ((qint64(h) * 60 + mi) * 60 + sec) * 1000 + ms;
     out = double(days) + double(msOfDay) / kMsPerDay;
     return true;
@@ -132,11 +143,11 @@ TDateTime ParseStamp(QStringView stamp)
 
 QString MakeEntry(const QString& line, const QString& serverName)
 {
-    QString e;
-    e.reserve(line.size() + serverName.size() + 1);
-    e += line;
-    e += serverName;
-    e += u'|';
+    QString e(line.size() + serverName.size() + 1, Qt::Uninitialized);
+    QChar* out = e.data();
+    std::copy_n(line.constData(), line.size(), out);
+    std::copy_n(serverName.constData(), serverName.size(), out + line.size());
+    out[e.size() - 1] = u'|';
     return e;
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// Synthetic monit_log.txt in the agents' format: seven fields, each ended by "|":
+//   device | detail | event text | DD.MM.YYYY | HH:MM:SS | message | period in minutes |
+// Lines are in time order, evenly spread over [from, to], devices drawn at random; Windows-1250
+// bytes with CR LF line ends, as the agents write them.
+
+#include "Ansi.h"
+#include "DateTime.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <random>
+
+struct LogGenOptions {
+    int lines = 30000;
+    int devices = 500;
+    TDateTime from = 0;
+    TDateTime to = 0;
+    unsigned seed = 1;
+};
+
+inline QByteArray GenerateMonitLog(const LogGenOptions& o)
+{
+    static const char16_t* const kDetails[] = {u"Serwerownia piętro 2", u"Łódź, szafa B", u"rack 4", u"", u"Brama wjazdowa"};
+    static const char16_t* const kEvents[] = {u"Brak odpowiedzi", u"Przekroczony próg", u"Awaria zasilania", u"Restart"};
+    static const char16_t* const kMessages[] = {u"ping timeout after 3 tries", u"temperatura 41°C", u"UPS na baterii",
+                                                u"port 443 nie odpowiada"};
+    std::mt19937 rng(o.seed);
+    std::uniform_int_distribution<int> device(1, o.devices), pick(0, 3), detail(0, 4), period(1, 15);
+    QString text;
+    text.reserve(qsizetype(o.lines) * 100);
+    for (int i = 0; i < o.lines; ++i) {
+        const TDateTime t = o.lines > 1 ? o.from + (o.to - o.from) * i / (o.lines - 1) : o.to;
+        const QDateTime dt = FromDayCount(t);
+        text += QStringLiteral("URZ%1").arg(device(rng), 4, 10, QLatin1Char('0'));
+        text += u'|';
+        text += QString::fromUtf16(kDetails[detail(rng)]);
+        text += u'|';
+        text += QString::fromUtf16(kEvents[pick(rng)]);
+        text += u'|';
+        text += dt.toString(QStringLiteral("dd.MM.yyyy|HH:mm:ss"));
+        text += u'|';
+        text += QString::fromUtf16(kMessages[pick(rng)]);
+        text += u'|';
+        text += QString::number(period(rng));
+        text += QLatin1String("|\r\n");
+    }
+    return AnsiEncode(text);
+}
