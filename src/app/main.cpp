@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <malloc.h>
+
 namespace {
 
 // For the whole-program tests: VELKOR_TEST_STATE names a file into which the window's visible
@@ -49,6 +51,11 @@ void WriteTestState(const QString& path, TFormGlowny& w)
 
 int main(int argc, char** argv)
 {
+    // Every cycle builds the lines of all downloaded logs and frees them again; with large logs the
+    // process needs that memory again a minute later, so freed heap is kept instead of being handed
+    // back and faulted in anew at every cycle (the peak stays what one cycle needs).
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+
     TAplikacja app(argc, argv);
     TAplikacja::setApplicationName(QStringLiteral("VelkorMonitor"));
     TAplikacja::setDesktopFileName(QStringLiteral("velkor-monitor"));

@@ -227,7 +227,7 @@ void TFormGlowny::buildUi()
 
     trayIcons_[0] = svgIcon(QStringLiteral("tray0"));
     trayIcons_[1] = svgIcon(QStringLiteral("tray1"));
-    tray_ = new QSystemTrayIcon(this);
+    tray_ = new QSystemTrayIcon(trayIcons_[0], this);
     trayMenu_ = new QMenu(this);
     QAction* est1 = trayMenu_->addAction(QStringLiteral("Konfiguracja"));
     QAction* pokaz = trayMenu_->addAction(QStringLiteral("Pokaż"));
