@@ -42,7 +42,9 @@ public:
     TDateTime Start = 0;
     QString DomyslnyDzwiek;  // default of SciezkaDzwiek
 
-    // The event memory and the Down list, entries in list order (index 0 first).
+    // The event memory and the Down list, entries in list order (index 0 first). Both live as
+    // long as the monitor and nothing releases them: a cycle that lets messages run, and an exit
+    // command handled there, never meets released lists; ResetMemory only empties them.
     QStringList slMem() const;
     QStringList slDown() const;
 
