@@ -244,11 +244,24 @@ void TFormGlowny::buildUi()
     connect(est1, &QAction::triggered, this, &TFormGlowny::SpeedButton1Click);
     connect(pokaz, &QAction::triggered, this, &TFormGlowny::TrayIcon1Click);
     connect(zakocz1, &QAction::triggered, this, &TFormGlowny::Zakocz1Click);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            TrayIcon1Click();
-    });
-    connect(tray_, &QSystemTrayIcon::messageClicked, this, &TFormGlowny::TrayIcon1BalloonClick);
+    // Both are queued: restoring hides the tray icon, which must not happen inside the icon's own
+    // mouse handler (Qt destroys the icon's window there and crashes).
+    connect(
+        tray_, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                TrayIcon1Click();
+        },
+        Qt::QueuedConnection);
+    // Qt reports any click on the icon while a balloon shows as a balloon click; a right click then
+    // opens the menu and must not restore the window under it.
+    connect(
+        tray_, &QSystemTrayIcon::messageClicked, this,
+        [this]() {
+            if (!QApplication::activePopupWidget())
+                TrayIcon1BalloonClick();
+        },
+        Qt::QueuedConnection);
 
     timerMonitoruj_.setInterval(10000);
     connect(&timerMonitoruj_, &QTimer::timeout, this, &TFormGlowny::TimerMonitorujTimer);
@@ -637,6 +650,7 @@ void TFormGlowny::SetBalloonKind(BalloonKind kind)
 void TFormGlowny::ShowBalloon()
 {
     ++balloonsShown_;
+
     QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information;
     if (balloonKind_ == BalloonKind::Warning)
         icon = QSystemTrayIcon::Warning;
@@ -659,8 +673,10 @@ void TFormGlowny::SetTrayIconIndex(int index)
 {
     // -1 only marks "no image": Qt loads an image afresh whenever it is set, so the old one may stay.
     trayIndex_ = index;
-    if (index >= 0 && index < 2)
+    if (index >= 0 && index < 2 && index != trayImage_) {
+        trayImage_ = index;
         tray_->setIcon(trayIcons_[static_cast<size_t>(index)]);
+    }
 }
 
 void TFormGlowny::StartAnimationDelay()

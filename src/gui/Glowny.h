@@ -181,6 +181,7 @@ private:
     QMenu* trayMenu_ = nullptr;
     std::array<QIcon, 2> trayIcons_;
     int trayIndex_ = -1;
+    int trayImage_ = 0;  // the image the tray icon shows
     bool trayShown_ = false;
     QString trayHint_;
     QString balloonTitle_;

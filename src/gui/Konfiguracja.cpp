@@ -186,6 +186,10 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     setFixedSize(560, 420);
 
     tabs_->setCurrentIndex(0);
+    setTabOrder(lv1_, dodaj);
+    setTabOrder(dodaj, edytuj);
+    setTabOrder(edytuj, usun);
+    setTabOrder(usun, odswiez);
 
     connect(ok_, &QPushButton::clicked, this, &TFormKonfiguracja::OkClick);
     connect(anuluj_, &QPushButton::clicked, this, &QDialog::reject);
@@ -225,6 +229,7 @@ void TFormKonfiguracja::showEvent(QShowEvent* event)
         } catch (const TError& e) {
             TAplikacja::ShowError(e.message());
         }
+        focusList();
     }
 }
 
@@ -246,6 +251,12 @@ void TFormKonfiguracja::FormShow()
     historia_->setValue(StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("Historia"), QStringLiteral("8"))));
     caFile_->setText(ini_.ReadKey(kSekcja, QStringLiteral("CAFile"), QString()));
     AutorunOnStart = autostart_->isChecked();
+}
+
+void TFormKonfiguracja::focusList()
+{
+    if (tabs_->currentIndex() == 0)
+        lv1_->setFocus(Qt::OtherFocusReason);
 }
 
 void TFormKonfiguracja::WczytajListeSerwerow()

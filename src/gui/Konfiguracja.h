@@ -63,6 +63,7 @@ protected:
 
 private:
     QString selectedId() const;
+    void focusList();
 
     const TIni& ini_;
     TFormDodajSerwer& editor_;

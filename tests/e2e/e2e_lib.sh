@@ -13,13 +13,15 @@ unset SESSION_MANAGER
 
 e2e_cleanup() {
   local rc=$?
+  if [ $rc -ne 0 ] && [ -n "${DISPLAY:-}" ]; then
+    import -display "$DISPLAY" -window root "$E2E_ARTIFACTS/failure.png" 2>/dev/null || true
+  fi
   for ((i=${#E2E_PIDS[@]}-1; i>=0; i--)); do kill "${E2E_PIDS[i]}" 2>/dev/null || true; done
   sleep 0.3
   for pid in "${E2E_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   if [ -f "$E2E_TMP/nginx/nginx.pid" ]; then kill "$(cat "$E2E_TMP/nginx/nginx.pid")" 2>/dev/null || true; fi
   if [ $rc -ne 0 ]; then
     echo "e2e: failed; files kept in $E2E_TMP" >&2
-    [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$E2E_ARTIFACTS/failure.png" 2>/dev/null || true
   elif [ -z "${E2E_KEEP:-}" ]; then
     # keep only the artifacts
     find "$E2E_TMP" -mindepth 1 -maxdepth 1 ! -name artifacts -exec rm -rf {} + 2>/dev/null || true
@@ -54,8 +56,18 @@ start_x() {
   E2E_PIDS+=($!)
   export DISPLAY=":$n"
   wait_for 15 "Xvfb on $DISPLAY" xdpyinfo
-  openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
-  E2E_PIDS+=($!)
+  # openbox may give up when the display is not quite ready yet: start it again then.
+  local try wm
+  for try in 1 2 3 4 5; do
+    openbox --sm-disable >>"$E2E_TMP/openbox.log" 2>&1 &
+    wm=$!
+    E2E_PIDS+=($wm)
+    for _ in $(seq 25); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break 2
+      kill -0 $wm 2>/dev/null || break
+      sleep 0.2
+    done
+  done
   wait_for 10 "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
   trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true --transparent false \
     --tint 0x404040 >"$E2E_TMP/trayer.log" 2>&1 &
@@ -142,7 +154,8 @@ click_tray() {
   local tw X Y WIDTH HEIGHT
   # trayer also has small helper windows at the top left; its panel is the one at the bottom edge
   for tw in $(xdotool search --class trayer); do
-    eval "$(xdotool getwindowgeometry --shell "$tw")"
+    X=$(xwininfo -id "$tw" | awk '/Absolute upper-left X/ {print $4}')
+    Y=$(xwininfo -id "$tw" | awk '/Absolute upper-left Y/ {print $4}')
     [ "$Y" -gt 100 ] && break
   done
   xdotool mousemove $((X + 12)) $((Y + 12)) click "$1"
