@@ -560,16 +560,16 @@ void TMonitor::OptionsCommand(TMonitorTimer& timer, const std::function<bool()>&
                               const std::function<void()>& applyStyle)
 {
     timer.SetEnabled(false);
+    // The timer runs again whatever fails on the way (a setting that does not convert, the
+    // cycle's own error): otherwise monitoring would stop without a word until the next options.
+    struct Reenable {
+        TMonitorTimer& t;
+        ~Reenable() { t.SetEnabled(true); }
+    } reenable{timer};
     if (showDialog())
         ResetMemory();
     WczytajDaneSerwerow();
     SetIntervalFromSettings(timer);
     applyStyle();
-    try {
-        Monitoruj();
-    } catch (...) {
-        timer.SetEnabled(true);
-        throw;
-    }
-    timer.SetEnabled(true);
+    Monitoruj();
 }

@@ -28,6 +28,7 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     login_ = new QLineEdit(this);
     haslo_ = new QLineEdit(this);
     haslo_->setEchoMode(QLineEdit::Password);
+    haslo_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // every character as "*"
     uwagi_ = new QLineEdit(this);
 
     auto* grid = new QGridLayout;

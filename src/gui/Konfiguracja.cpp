@@ -110,7 +110,7 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
         ++row;
     };
     sciezka_ = new QLineEdit(QStringLiteral("/velkor-monit-log/"), opcje);
-    sciezka_->setMinimumWidth(240);
+    sciezka_->setMinimumWidth(200);
     addRow(QStringLiteral("Ścieżka zdalna"), sciezka_);
     testTime_ = makeSpin(60, 900, 5, 90, opcje);
     addRow(QStringLiteral("Czas pomiędzy kolejnymi testami [sek]"), testTime_);
@@ -167,6 +167,7 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     g->addWidget(new QLabel(QStringLiteral("Dodatkowe certyfikaty CA (plik PEM)"), opcje), row, 0);
     g->addLayout(caRow, row++, 1);
     g->setRowStretch(row, 1);
+    g->setColumnStretch(0, 0);
     g->setColumnStretch(1, 1);
     tabs_->addTab(opcje, QStringLiteral("Opcje"));
 
@@ -183,7 +184,7 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     auto* root = new QVBoxLayout(this);
     root->addWidget(tabs_, 1);
     root->addLayout(bottom);
-    setFixedSize(560, 420);
+    setFixedSize(660, 430);
 
     tabs_->setCurrentIndex(0);
     setTabOrder(lv1_, dodaj);

@@ -1,6 +1,7 @@
 #include "BoxRecorder.h"
 #include "Error.h"
 #include "FunkcjeIM.h"
+#include "ProgramFolder.h"
 #include "TestFiles.h"
 
 #include <QApplication>
@@ -173,4 +174,23 @@ TEST(Flash, DiesWithTheWindow)
     QSignalSpy destroyed(f, &QObject::destroyed);
     delete window;
     EXPECT_EQ(destroyed.count(), 1);
+}
+
+TEST(ProgramFolder, PortableBesideTheProgramInstalledInTheUsersConfig)
+{
+    struct {
+        const char* exeDir;
+        bool writable;
+        const char* xdg;
+        const char* expected;
+    } cases[] = {
+        {"/home/ala/velkor", true, "", "/home/ala/velkor"},
+        {"/opt/velkor", false, "", "/home/ala/.config/VelkorMonitor"},
+        {"/usr/bin", true, "", "/home/ala/.config/VelkorMonitor"},  // root can write there
+        {"/usr/local/bin", false, "/home/ala/cfg", "/home/ala/cfg/VelkorMonitor"},
+        {"/usr/bin", false, "relative/cfg", "/home/ala/.config/VelkorMonitor"},
+        {"/usrlocal/velkor", true, "", "/usrlocal/velkor"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgramFolderFor(c.exeDir, c.writable, c.xdg, "/home/ala"), QString(c.expected)) << c.exeDir;
 }

@@ -617,4 +617,12 @@ TEST_F(Cycle, OptionsCommandRunsACycleRegardlessAndReenablesTheTimer)
     ini.WriteKey("0", "RepeatTime", "x");
     EXPECT_THROW(mon.OptionsCommand(timer, [] { return true; }, [] {}), TConvertError);
     EXPECT_TRUE(timer.enabled);
+
+    // So does a setting that fails before the cycle: monitoring never stops for good.
+    ini.WriteKey("0", "RepeatTime", "10");
+    ini.WriteKey("0", "TestTime", "x");
+    int cyclesBefore = mon.Licznik;
+    EXPECT_THROW(mon.OptionsCommand(timer, [] { return false; }, [] {}), TConvertError);
+    EXPECT_TRUE(timer.enabled);
+    EXPECT_EQ(mon.Licznik, cyclesBefore) << "no cycle after the failed setting";
 }
