@@ -90,11 +90,7 @@ wait_for 30 "the repeat of dev-a" sh -c "[ \"\$(python3 -c 'import json,sys; pri
 wait_for 60 "dev-b up again" state_has "serwer testowy <- dev-b port 1 : Down -> Up"
 
 say "exit through the tray menu"
-click_tray 3
-sleep 0.7
-xdotool key Up Return
-sleep 1
-xdotool key Return
+exit_through_tray_menu
 wait_for 20 "the program to end" sh -c "! kill -0 $PROGRAM_PID"
 iconv -f CP1250 -t UTF-8 "$APP/lastlog.txt" >"$E2E_TMP/lastlog.utf8"
 grep -qF "serwer testowy <- dev-b port 1 : Down -> Up" "$E2E_TMP/lastlog.utf8" || fail "lastlog.txt lacks the recovery"

@@ -160,3 +160,35 @@ click_tray() {
   done
   xdotool mousemove $((X + 12)) $((Y + 12)) click "$1"
 }
+
+# exit_through_tray_menu: the tray menu's last item "Zakończ", then Yes in the confirmation box.
+# The icon may still be docking after the window went to the tray, so the menu is tried again.
+exit_through_tray_menu() {
+  local try
+  for try in 1 2 3 4 5; do
+    sleep 1
+    click_tray 3
+    sleep 1
+    xdotool key Up Return
+    if wait_box 5; then
+      shot exit-question
+      xdotool key Return
+      return 0
+    fi
+    xdotool key Escape
+  done
+  fail "no exit confirmation after five tries of the tray menu"
+}
+
+# wait_box SECONDS: a message box of the program (titled with its name) is shown.
+# Balloons carry the same title; a box is the one of dialog type.
+wait_box() {
+  local end=$((SECONDS + $1)) w
+  while [ $SECONDS -lt $end ]; do
+    for w in $(xdotool search --onlyvisible --name '^VelkorMonitor$' 2>/dev/null); do
+      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG && return 0
+    done
+    sleep 0.2
+  done
+  return 1
+}

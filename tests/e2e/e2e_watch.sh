@@ -72,13 +72,7 @@ say "close hides in the tray; exit through the tray menu"
 xdotool windowactivate --sync "$WIN" 2>/dev/null || true
 xdotool key --window "$WIN" alt+F4
 wait_for 15 "the window hidden in the tray" state_is visible False
-click_tray 3
-sleep 1
-shot tray-menu
-xdotool key Up Return
-sleep 1
-shot exit-question
-xdotool key Return
+exit_through_tray_menu
 wait_for 20 "the program to end" sh -c "! kill -0 $PROGRAM_PID"
 [ -s "$APP/lastlog.txt" ] || fail "no lastlog.txt"
 iconv -f CP1250 -t UTF-8 "$APP/lastlog.txt" | grep -qF "switch-e2e port 1 Brak odpowiedzi :łącze w dół" \
