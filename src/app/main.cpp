@@ -1,4 +1,5 @@
 #include "Aplikacja.h"
+#include "Dialogs.h"
 #include "DodajSerwer.h"
 #include "FunkcjeIM.h"
 #include "Glowny.h"
@@ -13,12 +14,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibraryInfo>
+#include <QLockFile>
+#include <QSocketNotifier>
 #include <QLocale>
 #include <QSessionManager>
 #include <QTimer>
 #include <QTranslator>
 
 #include <malloc.h>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +53,14 @@ void WriteTestState(const QString& path, TFormGlowny& w)
     WriteFileAtomically(path, QJsonDocument(state).toJson(), false);
 }
 
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[0], &byte, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -69,6 +83,14 @@ int main(int argc, char** argv)
         TAplikacja::installTranslator(&qtPolish);
 
     const QString folder = ProgramFolder();
+    // One program per folder: two would write the same config.ini and lastlog.txt.
+    QLockFile lock(folder + QStringLiteral("/velkor-monitor.lock"));
+    if (!lock.tryLock(200)) {
+        Dialogs::Show(nullptr, {Dialogs::Kind::Warning, QString(),
+                                QStringLiteral("Program VelkorMonitor jest już uruchomiony (%1).").arg(folder),
+                                QMessageBox::Ok});
+        return 1;
+    }
     const TIni ini(folder);
     ApplyStyle(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Styl"), QStringLiteral("Velkor")));
 
@@ -83,9 +105,32 @@ int main(int argc, char** argv)
     glowny.SetOptionsDialog([&]() { return konfiguracja.ShowModal(); });
 
     QObject::connect(&glowny, &TFormGlowny::programEnds, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    // The end of the desktop session never waits on the program and never loses its record.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &glowny,
-                     [&](QSessionManager&) { glowny.SessionEnding(); });
+    // The end of the desktop session never waits on the program and never loses its record; the
+    // program is not restarted by the session (the autostart entry is the user's choice).
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &glowny, [&](QSessionManager& manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+        glowny.SessionEnding();
+    });
+    QObject::connect(&app, &QGuiApplication::saveStateRequest, &glowny,
+                     [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
+    // SIGTERM, SIGHUP and SIGINT (a session without a session manager, a service stop) end the
+    // program the same way.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[1], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &glowny, [&]() {
+            char byte = 0;
+            [[maybe_unused]] const auto n = ::read(g_signalPipe[1], &byte, 1);
+            glowny.SessionEnding();
+            QCoreApplication::quit();
+        });
+        struct sigaction sa{};
+        sa.sa_handler = OnTerminationSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            ::sigaction(sig, &sa, nullptr);
+    }
 
     QTimer stateTimer;
     const QString statePath = qEnvironmentVariable("VELKOR_TEST_STATE");

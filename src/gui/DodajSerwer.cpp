@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform deszyfruj, QWidget* parent)
@@ -86,6 +87,11 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
 
 void TFormDodajSerwer::showEvent(QShowEvent* event)
 {
+    // A window manager restoring the minimised dialog shows it again: that is no new opening.
+    if (event->spontaneous()) {
+        QDialog::showEvent(event);
+        return;
+    }
     if (!centred_ && parentWidget()) {
         move(parentWidget()->frameGeometry().center() - rect().center());
         centred_ = true;

@@ -292,8 +292,12 @@ void TFormGlowny::FormCreate()
     const int h = StrToInt(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("_Memo1"), QStringLiteral("435")));
     const int memo1 = std::clamp(h, kMemo1Min, kPanel2Height - kSplitterWidth - kMemo2Min);
     splitter_->setSizes({memo1, kPanel2Height - kSplitterWidth - memo1});
-    const QString wav = QDir(appDir_).filePath(QStringLiteral("balloon.wav"));
-    monitor_->DomyslnyDzwiek = QFileInfo::exists(wav) ? wav : QString();
+    // balloon.wav beside the program's files; an installed program also finds the one it ships.
+    QString wav = QDir(appDir_).filePath(QStringLiteral("balloon.wav"));
+    if (!QFileInfo::exists(wav))
+        wav = QDir(QCoreApplication::applicationDirPath())
+                  .filePath(QStringLiteral("../share/velkor-monitor/balloon.wav"));
+    monitor_->DomyslnyDzwiek = QFileInfo::exists(wav) ? QFileInfo(wav).absoluteFilePath() : QString();
 }
 
 QString TFormGlowny::Szyfruj(const QString& haslo) const
@@ -489,6 +493,19 @@ void TFormGlowny::SpeedButton5Click()
 
 void TFormGlowny::SpeedButton1Click()
 {
+    // The tray menu stays usable while the dialog is open: a second request only brings it up.
+    if (optionsOpen_) {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            w->raise();
+            w->activateWindow();
+        }
+        return;
+    }
+    optionsOpen_ = true;
+    struct Open {
+        bool& flag;
+        ~Open() { flag = false; }
+    } open{optionsOpen_};
     struct Done {
         TFormGlowny* w;
         ~Done() { emit w->cycleFinished(); }
@@ -540,27 +557,32 @@ void TFormGlowny::closeEvent(QCloseEvent* event)
 
 void TFormGlowny::Zakocz1Click()
 {
+    // Reached from the tray while the options dialog is open, the timer stays off for it.
+    const bool running = timerMonitoruj_.isActive() || !optionsOpen_;
     timerMonitoruj_.stop();
     if (!Dialogs::Confirm(this, QStringLiteral("Czy chcesz zamknąć program?"))) {
-        timerMonitoruj_.start();
+        if (running)
+            monitorTimer_.SetEnabled(true);
         return;
     }
     Zamykanie = true;
     WriteLastLog();
-    close();
+    if (!close()) {
+        // The geometry could not be stored: the program goes on, and so does the monitoring.
+        Zamykanie = false;
+        if (running)
+            monitorTimer_.SetEnabled(true);
+    }
 }
 
 void TFormGlowny::SessionEnding()
 {
-    Zamykanie = true;
+    // The desktop session (or a signal) ends the program: its record is kept, without a question.
     try {
         StoreGeometry();
     } catch (const TError&) {
     }
     WriteLastLog();
-    timerMonitoruj_.stop();
-    ShowTray(false);
-    emit programEnds();
 }
 
 // ---- CycleView

@@ -34,11 +34,15 @@ public:
         // QTimer restarts a running timer even for an unchanged interval.
         if (ms != timer_.interval())
             timer_.setInterval(ms);
+        // A timer of no interval never fires (a hand-written TestTime below 0); a 0 ms QTimer
+        // would run cycles back to back instead.
+        if (ms <= 0)
+            timer_.stop();
     }
     bool Enabled() const override { return timer_.isActive(); }
     void SetEnabled(bool on) override
     {
-        if (on && !timer_.isActive())
+        if (on && !timer_.isActive() && timer_.interval() > 0)
             timer_.start();
         else if (!on)
             timer_.stop();
@@ -92,7 +96,8 @@ public:
     // The options dialog: shows it modally and tells whether it closed with OK.
     void SetOptionsDialog(std::function<bool()> showDialog) { optionsDialog_ = std::move(showDialog); }
 
-    // The end of the desktop session: what a confirmed exit does, without the question.
+    // The end of the desktop session or a termination signal: what a confirmed exit stores
+    // (geometry, lastlog.txt), without the question; the session or the signal then ends the program.
     void SessionEnding();
 
     // The event pane's and status pane's text as the program writes it (lines joined by CR LF;
@@ -197,5 +202,6 @@ private:
     QTimer animation_;  // steps the tray icon while it animates
     QTimer trayRetry_;
     TQtMonitorTimer monitorTimer_{timerMonitoruj_};
+    bool optionsOpen_ = false;
     QString saveFolder_;
 };

@@ -15,6 +15,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QShowEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -216,8 +218,23 @@ bool TFormKonfiguracja::ShowModal()
     return result() == QDialog::Accepted;
 }
 
+void TFormKonfiguracja::keyPressEvent(QKeyEvent* event)
+{
+    // Neither button answers Escape (nor Enter): a stray key never throws the edits away.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TFormKonfiguracja::showEvent(QShowEvent* event)
 {
+    // A window manager restoring the minimised dialog shows it again: that is no new opening.
+    if (event->spontaneous()) {
+        QDialog::showEvent(event);
+        return;
+    }
     if (!centred_ && parentWidget()) {
         move(parentWidget()->frameGeometry().center() - rect().center());
         centred_ = true;

@@ -12,7 +12,9 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -187,11 +189,9 @@ TEST_F(GlownyTest, SaveWritesTheExactLayout)
     };
     int n = 0;
     for (const SaveCase& c : cases) {
-        w->memo1()->clear();
-        while (w->EventLineCount() > 0) {
-            boxes.answers = {QMessageBox::Yes};
-            w->SpeedButton4Click();
-        }
+        boxes.answers = {QMessageBox::Yes};
+        w->SpeedButton4Click();
+        ASSERT_EQ(w->EventLineCount(), 0);
         w->ClearStatus();
         for (const QString& e : c.events)
             w->AppendEvent(e);
@@ -324,19 +324,27 @@ TEST_F(GlownyTest, RecurringErrorOpensOneBoxAtATime)
     ini.WriteKey("0", "TestTime", "abc");
     make();
     w->timerMonitoruj().setInterval(20);
-    int inside = 0;
+    bool open = false;
+    int nested = 0;
     boxes.onBox = [&](const Dialogs::Box&) {
-        // While the box is open the timer keeps failing the same way.
-        if (inside++ == 0)
+        if (open) {
+            ++nested;
+            return;
+        }
+        // The first box stays open a while; the timer keeps failing the same way meanwhile.
+        if (boxes.boxes.size() == 1) {
+            open = true;
             QTest::qWait(200);
+            open = false;
+        }
     };
-    QTest::qWait(100);
+    QTest::qWait(400);
     w->timerMonitoruj().stop();
     ASSERT_GE(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "'abc' is not a valid integer value.");
     EXPECT_EQ(boxes.boxes[0].title, "VelkorMonitor");
-    // Boxes come one after another, never two at once: every nested failure was swallowed.
-    EXPECT_LT(boxes.boxes.size(), 4u);
+    EXPECT_EQ(nested, 0) << "no second box while the first is open";
+    EXPECT_GE(boxes.boxes.size(), 2u) << "once closed, the same error opens a box again";
 }
 
 TEST_F(GlownyTest, OptionsCommandResetsOnOkAndRunsAHistoryCycle)
@@ -372,4 +380,68 @@ TEST_F(GlownyTest, OptionsCommandResetsOnOkAndRunsAHistoryCycle)
     EXPECT_TRUE(w->monitor().slMem().isEmpty()) << "emptied at the end of a first cycle";
     EXPECT_TRUE(w->Memo1Text().contains("---- historia - 8 h "));
     EXPECT_TRUE(w->timerMonitoruj().isActive());
+}
+
+TEST_F(GlownyTest, TheOptionsCommandIsNotRunTwiceAtOnce)
+{
+    addServer(1, "alfa", {});
+    make();
+    int dialogs = 0;
+    bool timerOnInside = true;
+    w->SetOptionsDialog([&] {
+        ++dialogs;
+        // From the tray while the dialog is open: the options again, the exit answered No.
+        w->SpeedButton1Click();
+        boxes.answers = {QMessageBox::No};
+        w->Zakocz1Click();
+        timerOnInside = w->timerMonitoruj().isActive();
+        return true;
+    });
+    w->SpeedButton1Click();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(timerOnInside) << "the timer stays off while the dialog is open";
+    EXPECT_EQ(w->monitor().Licznik, 1) << "one cycle after the dialog";
+    EXPECT_TRUE(w->timerMonitoruj().isActive());
+}
+
+TEST_F(GlownyTest, ConfirmedExitThatCannotStoreKeepsMonitoring)
+{
+    make();
+    QFile::remove(ini.path());
+    ASSERT_TRUE(QDir().mkdir(ini.path()));  // every write fails
+    QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
+    boxes.answers = {QMessageBox::Yes};
+    w->Zakocz1Click();
+    EXPECT_EQ(ends.count(), 0);
+    EXPECT_FALSE(w->Zamykanie) << "later closes hide the window again";
+    EXPECT_TRUE(w->timerMonitoruj().isActive());
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, "Unable to write to " + ini.path() + ".");
+}
+
+TEST_F(GlownyTest, WithoutATrayHostTheWindowIsShownInstead)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
+    w = std::make_unique<TFormGlowny>(dir.path(), fetcher, clock);
+    w->trayFallbackTries = 1;
+    w->ApplicationEvents1Minimize();
+    EXPECT_FALSE(w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 5000);
+    EXPECT_FALSE(w->inTray());
+}
+
+TEST(MonitorTimer, NoIntervalMeansNoTicks)
+{
+    QTimer timer;
+    TQtMonitorTimer t(timer);
+    t.SetInterval(2100);
+    t.SetEnabled(true);
+    EXPECT_TRUE(timer.isActive());
+    t.SetInterval(0);  // a hand-written TestTime of -1
+    EXPECT_FALSE(timer.isActive());
+    t.SetEnabled(true);
+    EXPECT_FALSE(timer.isActive()) << "a 0 ms timer would run cycles back to back";
+    t.SetInterval(64050);
+    t.SetEnabled(true);
+    EXPECT_TRUE(timer.isActive());
 }

@@ -157,10 +157,17 @@ TEST_F(DialogTest, EditingWithoutChangesSavesTheSameKeys)
     EXPECT_EQ(editor.haslo()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(editor.ssl()->isChecked());
     const QByteArray before = ReadAll(ini.path());
+    // Keys removed behind the dialog's back come back: the save writes all six.
+    ini.DeleteKey("2", "Uwagi");
+    ini.DeleteKey("2", "SSL");
     editor.zapiszButton()->click();
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(editor.result(), QDialog::Accepted);
-    EXPECT_EQ(ReadAll(ini.path()), before);
+    EXPECT_EQ(ini.ReadKey("2", "SSL", "none"), "1");
+    EXPECT_EQ(ini.ReadKey("2", "Uwagi", "none"), "");
+    EXPECT_EQ(ini.ReadSrvKey("2", "Haslo"), Szyfruj(kKey, "pass2"));
+    EXPECT_EQ(ini.ReadSrvKey("2", "Nazwa"), "beta");
+    EXPECT_EQ(ReadAll(ini.path()).size(), before.size());
 
     // A blank added to its own name is "already used": the stripped name is the server's own.
     openEditor("2");
@@ -375,6 +382,13 @@ TEST_F(DialogTest, AutostartFollowsTheBoxOnlyWhenItChanged)
     konfig.autostart()->setChecked(false);
     konfig.OkClick();
     EXPECT_FALSE(QFile::exists(entry));
+
+    // The other way round: an entry that the box does not show stays while the box is unchanged.
+    ASSERT_TRUE(WriteAll(entry, "[Desktop Entry]\n"));
+    konfig.FormShow();
+    EXPECT_FALSE(konfig.AutorunOnStart);
+    konfig.OkClick();
+    EXPECT_TRUE(QFile::exists(entry));
     qunsetenv("XDG_CONFIG_HOME");
 }
 
@@ -389,4 +403,17 @@ TEST_F(DialogTest, BrowseFillsTheSoundFieldAndPlayIgnoresAnEmptyField)
     konfig.sciezkaDzwiek()->clear();
     konfig.PlaySoundClick();
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(DialogTest, EscapeAndEnterDoNotCloseTheOptionsDialog)
+{
+    konfig.show();
+    QCoreApplication::processEvents();
+    konfig.tabs()->setCurrentIndex(1);
+    konfig.sciezka()->setText("/zmienione/");
+    QTest::keyClick(konfig.sciezka(), Qt::Key_Escape);
+    QTest::keyClick(konfig.sciezka(), Qt::Key_Return);
+    EXPECT_TRUE(konfig.isVisible());
+    EXPECT_EQ(konfig.sciezka()->text(), "/zmienione/");
+    EXPECT_FALSE(QFile::exists(ini.path())) << "nothing written";
 }
