@@ -161,34 +161,59 @@ click_tray() {
   xdotool mousemove $((X + 12)) $((Y + 12)) click "$1"
 }
 
-# exit_through_tray_menu: the tray menu's last item "Zakończ", then Yes in the confirmation box.
-# The icon may still be docking after the window went to the tray, so the menu is tried again.
+# program_window TYPE: the id of a visible window of the program (PROGRAM_PID) whose _NET_WM_WINDOW_TYPE holds
+# TYPE (DIALOG for a message box, MENU for the tray menu); balloons share the program's title.
+program_window() {
+  local w t
+  # by process: a name search does not find the override-redirect menu
+  for w in $(xdotool search --onlyvisible --pid "$PROGRAM_PID" 2>/dev/null); do
+    t=$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)
+    case "$1" in
+      # Qt's popup menus are override-redirect windows; balloons are tooltips.
+      MENU) echo "$t" | grep -q OVERRIDE && ! echo "$t" | grep -q TOOLTIP || continue ;;
+      *) echo "$t" | grep -q "$1" || continue ;;
+    esac
+    echo "$w"
+    return 0
+  done
+  return 1
+}
+
+# wait_window TYPE SECONDS: waits for program_window TYPE and prints its id.
+wait_window() {
+  local end=$((SECONDS + $2))
+  while [ $SECONDS -lt $end ]; do
+    program_window "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# exit_through_tray_menu: the tray menu's last item "Zakończ" (clicked with the mouse), then Yes in
+# the confirmation box. The icon may still be docking after the window went to the tray, so the
+# menu is tried again.
 exit_through_tray_menu() {
-  local try
+  local try menu box X Y W H
   for try in 1 2 3 4 5; do
     sleep 1
     click_tray 3
-    sleep 1
-    xdotool key Up Return
-    if wait_box 5; then
+    if ! menu=$(wait_window MENU 5); then
+      xdotool key Escape
+      continue
+    fi
+    sleep 0.3
+    X=$(xwininfo -id "$menu" | awk '/Absolute upper-left X/ {print $4}')
+    Y=$(xwininfo -id "$menu" | awk '/Absolute upper-left Y/ {print $4}')
+    W=$(xwininfo -id "$menu" | awk '/Width:/ {print $2}')
+    H=$(xwininfo -id "$menu" | awk '/Height:/ {print $2}')
+    xdotool mousemove $((X + W / 2)) $((Y + H - 12)) click 1
+    if box=$(wait_window DIALOG 5); then
       shot exit-question
+      xdotool windowactivate --sync "$box" 2>/dev/null || true
       xdotool key Return
       return 0
     fi
     xdotool key Escape
   done
   fail "no exit confirmation after five tries of the tray menu"
-}
-
-# wait_box SECONDS: a message box of the program (titled with its name) is shown.
-# Balloons carry the same title; a box is the one of dialog type.
-wait_box() {
-  local end=$((SECONDS + $1)) w
-  while [ $SECONDS -lt $end ]; do
-    for w in $(xdotool search --onlyvisible --name '^VelkorMonitor$' 2>/dev/null); do
-      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG && return 0
-    done
-    sleep 0.2
-  done
-  return 1
 }
