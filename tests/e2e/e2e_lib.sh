@@ -209,8 +209,19 @@ exit_through_tray_menu() {
     xdotool mousemove $((X + W / 2)) $((Y + H - 12)) click 1
     if box=$(wait_window DIALOG 5); then
       shot exit-question
+      # the window that had the keyboard focus has gone to the tray: give it to the box outright
       xdotool windowactivate --sync "$box" 2>/dev/null || true
+      xdotool windowfocus --sync "$box" 2>/dev/null || true
       xdotool key Return
+      sleep 2
+      if program_window DIALOG >/dev/null; then
+        # the key went elsewhere: click "Tak", left of "Nie" at the bottom right of the box
+        X=$(xwininfo -id "$box" | awk '/Absolute upper-left X/ {print $4}')
+        Y=$(xwininfo -id "$box" | awk '/Absolute upper-left Y/ {print $4}')
+        W=$(xwininfo -id "$box" | awk '/Width:/ {print $2}')
+        H=$(xwininfo -id "$box" | awk '/Height:/ {print $2}')
+        xdotool mousemove $((X + W - 138)) $((Y + H - 24)) click 1
+      fi
       return 0
     fi
     xdotool key Escape
