@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QWidget>
 
 namespace Dialogs {
 namespace {
@@ -79,6 +80,14 @@ static QString runFileDialog(QWidget* parent, const FileChoice& choice, bool sav
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return withSuffix(dialog.selectedFiles().constFirst(), choice, save);
+}
+
+void CentreOnFirstShow(QWidget* dialog, bool& centred)
+{
+    if (centred || !dialog->parentWidget())
+        return;
+    dialog->move(dialog->parentWidget()->frameGeometry().center() - dialog->rect().center());
+    centred = true;
 }
 
 QString SaveFileName(QWidget* parent, const FileChoice& choice) { return runFileDialog(parent, choice, true); }

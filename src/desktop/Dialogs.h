@@ -42,6 +42,9 @@ struct FileChoice {
 QString SaveFileName(QWidget* parent, const FileChoice& choice);
 QString OpenFileName(QWidget* parent, const FileChoice& choice);
 
+// Centres a dialog over its parent the first time it is shown (centred is the dialog's own flag).
+void CentreOnFirstShow(QWidget* dialog, bool& centred);
+
 // Test seams. While a handler is set, no box or dialog is shown: the handler answers instead.
 using BoxHandler = std::function<QMessageBox::StandardButton(const Box&)>;
 using FileHandler = std::function<QString(const FileChoice&, bool save)>;

@@ -207,11 +207,14 @@ void ApplyStyle(const QString& name)
     }
 }
 
+bool SoundFileAccepted(const QString& path)
+{
+    return !path.isEmpty() && path.size() <= 1000 && QFileInfo(path).isFile();
+}
+
 void PlaySoundFile(const QString& path)
 {
-    if (path.isEmpty() || path.size() > 1000)
-        return;
-    if (!QFileInfo(path).isFile() || QMediaDevices::audioOutputs().isEmpty())
+    if (!SoundFileAccepted(path) || QMediaDevices::audioOutputs().isEmpty())
         return;
     // One effect per playback, kept alive until it has played (or failed).
     auto* effect = new QSoundEffect(qApp);

@@ -29,6 +29,8 @@ void ApplyStyle(const QString& name);
 // Plays a WAV file without waiting. An empty, missing or unplayable file, a path of more than
 // 1000 characters or a machine without audio output give silence and no message.
 void PlaySoundFile(const QString& path);
+// Whether PlaySoundFile tries a path at all: not empty, at most 1000 characters, a file.
+bool SoundFileAccepted(const QString& path);
 
 // Waits ms milliseconds while the event loop goes on; handles pending events at least once.
 void Delay(int ms);

@@ -92,10 +92,7 @@ void TFormDodajSerwer::showEvent(QShowEvent* event)
         QDialog::showEvent(event);
         return;
     }
-    if (!centred_ && parentWidget()) {
-        move(parentWidget()->frameGeometry().center() - rect().center());
-        centred_ = true;
-    }
+    Dialogs::CentreOnFirstShow(this, centred_);
     QDialog::showEvent(event);
     FormShow();
     nazwa_->setFocus(Qt::OtherFocusReason);

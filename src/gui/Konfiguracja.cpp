@@ -235,10 +235,7 @@ void TFormKonfiguracja::showEvent(QShowEvent* event)
         QDialog::showEvent(event);
         return;
     }
-    if (!centred_ && parentWidget()) {
-        move(parentWidget()->frameGeometry().center() - rect().center());
-        centred_ = true;
-    }
+    Dialogs::CentreOnFirstShow(this, centred_);
     QDialog::showEvent(event);
     // The editor hides and shows the dialog around itself: that is no new opening.
     if (!editor_.isVisible() && !editor_.UkrycieKonfiguracji) {

@@ -121,6 +121,31 @@ TEST(Sound, SilentCasesNeitherFailNorLeaveEffectsBehind)
     EXPECT_EQ(effects(), 0);
 }
 
+TEST(Sound, OnlyFilesWithinTheBufferAreTried)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(WriteAll(dir.filePath("alarm.wav"), "RIFF"));
+    // A file whose full path has exactly 1000 characters, and one with 1001.
+    QString deep = dir.path();
+    while (deep.size() < 1000 - 210)
+        deep += "/" + QString(200, u'd');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString at1000 = deep + "/" + QString(1000 - deep.size() - 1, u'f');
+    const QString at1001 = deep + "/" + QString(1000 - deep.size(), u'f');
+    ASSERT_EQ(at1000.size(), 1000);
+    ASSERT_TRUE(WriteAll(at1000, "RIFF"));
+    ASSERT_TRUE(WriteAll(at1001, "RIFF"));
+    const struct {
+        QString path;
+        bool tried;
+    } cases[] = {
+        {dir.filePath("alarm.wav"), true}, {"", false},       {dir.filePath("missing.wav"), false},
+        {dir.path(), false},               {at1000, true},    {at1001, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SoundFileAccepted(c.path), c.tried) << c.path.size() << " " << c.path.left(80).toStdString();
+}
+
 TEST(Delay, KeepsTheLoopRunningAndWaits)
 {
     bool ran = false;
