@@ -112,6 +112,12 @@ QString paneText(const QPlainTextEdit* pane)
     return out;
 }
 
+// Tells the window's watchers that a cycle has ended, on every way out (errors included).
+struct CycleFinishedOnExit {
+    TFormGlowny* w;
+    ~CycleFinishedOnExit() { emit w->cycleFinished(); }
+};
+
 // CR LF, a lone CR and a lone LF each end one line; a break at the very end adds no empty line.
 QStringList breakLines(const QString& text)
 {
@@ -470,19 +476,13 @@ void TFormGlowny::WczytajDaneSerwerow()
 
 void TFormGlowny::Monitoruj()
 {
-    struct Done {
-        TFormGlowny* w;
-        ~Done() { emit w->cycleFinished(); }
-    } done{this};
+    const CycleFinishedOnExit done{this};
     monitor_->Monitoruj();
 }
 
 void TFormGlowny::TimerMonitorujTimer()
 {
-    struct Done {
-        TFormGlowny* w;
-        ~Done() { emit w->cycleFinished(); }
-    } done{this};
+    const CycleFinishedOnExit done{this};
     monitor_->TimerMonitorujTimer(monitorTimer_);
 }
 
@@ -506,10 +506,7 @@ void TFormGlowny::SpeedButton1Click()
         bool& flag;
         ~Open() { flag = false; }
     } open{optionsOpen_};
-    struct Done {
-        TFormGlowny* w;
-        ~Done() { emit w->cycleFinished(); }
-    } done{this};
+    const CycleFinishedOnExit done{this};
     monitor_->OptionsCommand(
         monitorTimer_, [this]() { return optionsDialog_ ? optionsDialog_() : false; },
         [this]() { ApplyStyle(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Styl"), QStringLiteral("Velkor"))); });

@@ -11,21 +11,15 @@ start_x
 start_nginx
 DEAD_PORT=$(free_port)  # nothing listens there: every download is refused
 
-APP="$E2E_TMP/app"
-mkdir -p "$APP"
-cp "$PROGRAM" "$APP/velkor-monitor"
+prepare_app
 "$AGENT" --write-config "$APP" --slot 2 --server-name "martwy" --address "127.0.0.1:$DEAD_PORT" \
   --login x --password y --test-time 1 --repeat-time 2 --connect-timeout 1000 --ca-file "$NGINX_CA" --sound 0
 agent_line "hist-dev" "dawna awaria" 1800 >>"$MONIT_LOG"
 
-STATE="$E2E_TMP/state.json"
-export VELKOR_TEST_STATE="$STATE"
-"$APP/velkor-monitor" >"$E2E_TMP/program.log" 2>&1 &
-PROGRAM_PID=$!
-E2E_PIDS+=($PROGRAM_PID)
+start_program
 
 say "a server that is down: one error line per cycle"
-wait_for 60 "three cycles" sh -c "[ \"\$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"cycles\"])' $STATE 2>/dev/null || echo 0)\" -ge 3 ]"
+wait_for 60 "three cycles" state_at_least cycles 3
 errors_match_cycles() {
   python3 - "$STATE" "$DEAD_PORT" <<'PY'
 import json, sys
@@ -85,8 +79,7 @@ wait_for 100 "both events" sh -c "grep -qF 'serwer testowy -> dev-a' '$STATE' &&
 state_has "martwy -> " && fail "events attributed to the dead server"
 sleep $((125 - (SECONDS - t0)))
 agent_line "dev-a" "awaria A" >>"$MONIT_LOG"
-count_a() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["events"].count("serwer testowy -> dev-a port 1"))' "$STATE"; }
-wait_for 30 "the repeat of dev-a" sh -c "[ \"\$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"events\"].count(\"serwer testowy -> dev-a port 1\"))' $STATE)\" -ge 2 ]"
+wait_for 30 "the repeat of dev-a" events_at_least "serwer testowy -> dev-a port 1" 2
 wait_for 60 "dev-b up again" state_has "serwer testowy <- dev-b port 1 : Down -> Up"
 
 say "exit through the tray menu"

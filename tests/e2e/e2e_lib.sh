@@ -139,6 +139,30 @@ agent_line() {
   printf '%s|port 1|Brak odpowiedzi|%s|%s|0|\r\n' "$1" "$when" "$2" | iconv -f UTF-8 -t CP1250
 }
 
+# prepare_app: a portable program folder $APP holding a copy of $PROGRAM.
+prepare_app() {
+  APP="$E2E_TMP/app"
+  mkdir -p "$APP"
+  cp "$PROGRAM" "$APP/velkor-monitor"
+}
+
+# start_program: the program from $APP, writing its visible state to $STATE.
+start_program() {
+  STATE="$E2E_TMP/state.json"
+  export VELKOR_TEST_STATE="$STATE"
+  "$APP/velkor-monitor" >"$E2E_TMP/program.log" 2>&1 &
+  PROGRAM_PID=$!
+  E2E_PIDS+=($PROGRAM_PID)
+}
+
+# state_at_least FIELD N: a number in the state file has reached N.
+state_at_least() { [ "$(state_field "$1" || echo 0)" -ge "$2" ]; }
+# events_at_least TEXT N: TEXT stands at least N times in the event pane.
+events_at_least() {
+  python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1]))["events"].count(sys.argv[2]) >= int(sys.argv[3]) else 1)' \
+    "$STATE" "$1" "$2" 2>/dev/null
+}
+
 # state_has TEXT: the program's state file holds TEXT.
 state_has() { grep -qF -- "$1" "$STATE" 2>/dev/null; }
 state_field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$STATE" "$1" 2>/dev/null; }

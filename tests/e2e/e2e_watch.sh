@@ -12,20 +12,14 @@ start_pulse
 start_nginx
 
 # A portable program folder with its own config.ini.
-APP="$E2E_TMP/app"
-mkdir -p "$APP"
-cp "$PROGRAM" "$APP/velkor-monitor"
+prepare_app
 sox -n -r 44100 -c 1 -b 16 "$APP/alert.wav" synth 1.5 sine 880 vol 0.8
 "$AGENT" --write-config "$APP" --server-name "serwer e2e" --address "127.0.0.1:$NGINX_PORT" \
   --login monitor --password 'Tajne#e2e' --ssl --ca-file "$NGINX_CA" --test-time 1 --repeat-time 5 --connect-timeout 1000 \
   --sound 1 --sound-file "$APP/alert.wav"
 agent_line "router-hist" "stara awaria" 1800 >>"$MONIT_LOG"
 
-STATE="$E2E_TMP/state.json"
-export VELKOR_TEST_STATE="$STATE"
-"$APP/velkor-monitor" >"$E2E_TMP/program.log" 2>&1 &
-PROGRAM_PID=$!
-E2E_PIDS+=($PROGRAM_PID)
+start_program
 
 say "first cycle: history"
 wait_for 60 "the history event in the event pane" state_has "serwer e2e -> router-hist port 1 Brak odpowiedzi :stara awaria"
