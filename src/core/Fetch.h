@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 // One log download: what the cycle hands to the fetcher and what it gets back.
@@ -12,11 +13,37 @@ struct TFetchRequest {
     QString Pass;         // in clear; never shown or logged
     int TimeoutSrv = 300; // connect time-out in ms; the read time-out is twice this
     QString CAFile;       // extra trusted authorities (PEM); empty: the system's store only
+    int TotalMs = 30000;  // bound of the whole download: name lookup, connect, every byte
+    QString Key;          // whose log it is (the server slot); a fetcher may keep the log's tail
+                          // under it between cycles and ask only for what was appended.
+                          // Empty: nothing is kept.
 };
+
+// Longest line a download hands over: a longer line keeps its first kMaxLineChars characters.
+// Log lines are far shorter; this only bounds what a wrong answer can cost.
+constexpr qsizetype kMaxLineChars = 4096;
 
 struct TFetchResult {
     QString Error;     // empty when the download worked, else "Błąd: <url> -> <message>"
-    QStringList Plik;  // the downloaded lines; none after a failure
+    QStringList Plik;  // the complete lines (each ended by a line break or by the text's end at
+                       // a NUL); none after a failure. The same lines whether the log came
+                       // whole or only its appended part.
+    QString Torn;      // the last line when the body did not end with a line break: the agent
+                       // is still writing it. Null when the body ended with a break (or a NUL).
+    qint64 Size = 0;   // bytes of the body as a whole download gives it (up to a NUL)
+
+    static TFetchResult Lines(QStringList lines)
+    {
+        TFetchResult r;
+        r.Plik = std::move(lines);
+        return r;
+    }
+    static TFetchResult Failure(QString error)
+    {
+        TFetchResult r;
+        r.Error = std::move(error);
+        return r;
+    }
 };
 
 // The seam through which the cycle downloads: all requests of a cycle at once, results in the
@@ -25,4 +52,7 @@ class TLogFetcher {
 public:
     virtual ~TLogFetcher() = default;
     virtual std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) = 0;
+    // Ends the downloads in flight at once (the program is ending); each gives an error result.
+    // Safe to call from any thread and when nothing runs.
+    virtual void Cancel() {}
 };

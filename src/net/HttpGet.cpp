@@ -681,7 +681,7 @@ void THttpGet::GetFile()
     BladTxt.clear();
     Response.clear();
     THttpBatch batch;
-    TFetchResult r = std::move(batch.FetchAll({TFetchRequest{Url, User, Pass, TimeoutSrv, CAFile}}).front());
+    TFetchResult r = std::move(batch.FetchAll({TFetchRequest{Url, User, Pass, TimeoutSrv, CAFile, 30000, QString()}}).front());
     BladTxt = std::move(r.Error);
     Response = std::move(r.Plik);
 }

@@ -34,7 +34,7 @@ public:
             asked.push_back(r);
             auto it = answers.find(r.Url);
             out.push_back(it != answers.end() ? it->second
-                                              : TFetchResult{QString::fromUtf8("Błąd: ") + r.Url + " -> no answer", {}});
+                                              : TFetchResult::Failure(QString::fromUtf8("Błąd: ") + r.Url + " -> no answer"));
         }
         return out;
     }
@@ -74,7 +74,7 @@ protected:
         ini.WriteKey(s, "Login", "admin");
         ini.WriteKey(s, "Haslo", Szyfruj(LoadOrCreateKey(dir.path()), "haslo"));
         ini.WriteKey(s, "SSL", "0");
-        fetcher.answers["http://127.0.0." + s + ":8080/velkor-monit-log/monit_log.txt"] = {QString(), log};
+        fetcher.answers["http://127.0.0." + s + ":8080/velkor-monit-log/monit_log.txt"] = TFetchResult::Lines(log);
     }
 };
 

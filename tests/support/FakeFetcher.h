@@ -15,8 +15,8 @@ public:
     std::vector<std::vector<TFetchRequest>> batches;  // every FetchAll call, as asked
     std::function<void()> onFetch;                     // runs inside FetchAll, e.g. to move a clock
 
-    void SetLines(const QString& url, const QStringList& lines) { answers[url] = TFetchResult{QString(), lines}; }
-    void SetError(const QString& url, const QString& error) { answers[url] = TFetchResult{error, {}}; }
+    void SetLines(const QString& url, const QStringList& lines) { answers[url] = TFetchResult::Lines(lines); }
+    void SetError(const QString& url, const QString& error) { answers[url] = TFetchResult::Failure(error); }
 
     std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) override
     {
