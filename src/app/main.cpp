@@ -69,6 +69,8 @@ int main(int argc, char** argv)
     // process needs that memory again a minute later, so freed heap is kept instead of being handed
     // back and faulted in anew at every cycle (the peak stays what one cycle needs).
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    // A limit on file sizes makes a write fail (and the program say so), instead of killing it.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     TAplikacja app(argc, argv);
     TAplikacja::setApplicationName(QStringLiteral("VelkorMonitor"));
@@ -121,8 +123,7 @@ int main(int argc, char** argv)
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &glowny, [&]() {
             char byte = 0;
             [[maybe_unused]] const auto n = ::read(g_signalPipe[1], &byte, 1);
-            glowny.SessionEnding();
-            QCoreApplication::quit();
+            glowny.TerminationSignal();
         });
         struct sigaction sa{};
         sa.sa_handler = OnTerminationSignal;

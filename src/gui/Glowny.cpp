@@ -8,8 +8,8 @@
 #include "Fetch.h"
 #include "FunkcjeIM.h"
 #include "Szyfrator.h"
+#include "Zasobnik.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -17,7 +17,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -26,6 +26,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 static void initGuiResources()
 {
@@ -53,14 +54,6 @@ QPixmap renderSvg(const QString& resource, QSize size)
     return pm;
 }
 
-QIcon svgIcon(const QString& name)
-{
-    QIcon icon;
-    for (int s : {16, 32})
-        icon.addPixmap(renderSvg(QStringLiteral(":/icons/%1.svg").arg(name), QSize(s, s)));
-    return icon;
-}
-
 QPlainTextEdit* makePane(int pixelSize, QWidget* parent)
 {
     auto* pane = new QPlainTextEdit(parent);
@@ -68,8 +61,11 @@ QPlainTextEdit* makePane(int pixelSize, QWidget* parent)
     // Selectable with the mouse, but no keyboard cursor: the read-only panes never show a caret.
     pane->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pane->setFocusPolicy(Qt::ClickFocus);
-    pane->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the pane's width: only a vertical scroll bar, dates always in sight.
+    pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pane->setUndoRedoEnabled(false);
     QFont f(QStringLiteral("Courier New"));
     f.setStyleHint(QFont::TypeWriter);
@@ -89,7 +85,7 @@ QToolButton* makeButton(const QString& caption, const QString& icon, int width, 
 {
     auto* b = new QToolButton(parent);
     b->setText(caption);
-    b->setIcon(svgIcon(icon));
+    b->setIcon(SvgIcon(icon));
     b->setIconSize(QSize(16, 16));
     b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
     b->setFocusPolicy(Qt::NoFocus);
@@ -111,12 +107,6 @@ QString paneText(const QPlainTextEdit* pane)
     }
     return out;
 }
-
-// Tells the window's watchers that a cycle has ended, on every way out (errors included).
-struct CycleFinishedOnExit {
-    TFormGlowny* w;
-    ~CycleFinishedOnExit() { emit w->cycleFinished(); }
-};
 
 // CR LF, a lone CR and a lone LF each end one line; a break at the very end adds no empty line.
 QStringList breakLines(const QString& text)
@@ -140,7 +130,7 @@ QStringList breakLines(const QString& text)
 }  // namespace
 
 TFormGlowny::TFormGlowny(const QString& appDir, TLogFetcher& fetcher, const TClock& clock, QWidget* parent)
-    : QWidget(parent, Qt::Window), appDir_(appDir), ini_(appDir), clock_(clock)
+    : QWidget(parent, Qt::Window), appDir_(appDir), ini_(appDir), clock_(clock), fetcher_(fetcher)
 {
     initGuiResources();
     monitor_ = std::make_unique<TMonitor>(ini_, clock_, *this, fetcher,
@@ -153,16 +143,26 @@ TFormGlowny::TFormGlowny(const QString& appDir, TLogFetcher& fetcher, const TClo
     }
 }
 
-TFormGlowny::~TFormGlowny()
+TFormGlowny::~TFormGlowny() = default;
+
+TFormGlowny::CycleScope::CycleScope(TFormGlowny* window) : w(window)
 {
-    if (tray_)
-        tray_->hide();
+    ++w->cycleDepth_;
+}
+
+TFormGlowny::CycleScope::~CycleScope()
+{
+    // Tells the window's watchers that a cycle has ended, on every way out (errors included).
+    --w->cycleDepth_;
+    emit w->cycleFinished();
+    if (w->cycleDepth_ == 0 && w->endAfterCycle_)
+        w->EndBySignal();
 }
 
 void TFormGlowny::buildUi()
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(svgIcon(QStringLiteral("app")));
+    setWindowIcon(SvgIcon(QStringLiteral("app")));
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
@@ -231,15 +231,9 @@ void TFormGlowny::buildUi()
     layout()->activate();
     splitter_->setSizes({kDesignMemo1Height, kPanel2Height - kSplitterWidth - kDesignMemo1Height});
 
-    trayIcons_[0] = svgIcon(QStringLiteral("tray0"));
-    trayIcons_[1] = svgIcon(QStringLiteral("tray1"));
-    tray_ = new QSystemTrayIcon(trayIcons_[0], this);
-    trayMenu_ = new QMenu(this);
-    QAction* est1 = trayMenu_->addAction(QStringLiteral("Konfiguracja"));
-    QAction* pokaz = trayMenu_->addAction(QStringLiteral("Pokaż"));
-    trayMenu_->addSeparator();
-    QAction* zakocz1 = trayMenu_->addAction(QStringLiteral("Zakończ"));
-    tray_->setContextMenu(trayMenu_);
+    memo1_->setMaximumBlockCount(kMaxEventLines);
+
+    tray_ = new TZasobnik(this);
 
     connect(konfiguracja, &QToolButton::clicked, this, &TFormGlowny::SpeedButton1Click);
     connect(wyczysc, &QToolButton::clicked, this, &TFormGlowny::SpeedButton4Click);
@@ -247,36 +241,20 @@ void TFormGlowny::buildUi()
     connect(sprawdzaj_, &QToolButton::clicked, this, &TFormGlowny::SpeedButton5Click);
     connect(doIkonki, &QToolButton::clicked, this, &TFormGlowny::SpeedButton3Click);
     connect(zakoncz, &QToolButton::clicked, this, &TFormGlowny::Zakocz1Click);
-    connect(est1, &QAction::triggered, this, &TFormGlowny::SpeedButton1Click);
-    connect(pokaz, &QAction::triggered, this, &TFormGlowny::TrayIcon1Click);
-    connect(zakocz1, &QAction::triggered, this, &TFormGlowny::Zakocz1Click);
-    // Both are queued: restoring hides the tray icon, which must not happen inside the icon's own
-    // mouse handler (Qt destroys the icon's window there and crashes).
-    connect(
-        tray_, &QSystemTrayIcon::activated, this,
-        [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                TrayIcon1Click();
-        },
-        Qt::QueuedConnection);
-    // Qt reports any click on the icon while a balloon shows as a balloon click; a right click then
-    // opens the menu and must not restore the window under it.
-    connect(
-        tray_, &QSystemTrayIcon::messageClicked, this,
-        [this]() {
-            if (!QApplication::activePopupWidget())
-                TrayIcon1BalloonClick();
-        },
-        Qt::QueuedConnection);
+    connect(tray_, &TZasobnik::optionsRequested, this, &TFormGlowny::SpeedButton1Click);
+    connect(tray_, &TZasobnik::clicked, this, &TFormGlowny::TrayIcon1Click);
+    connect(tray_, &TZasobnik::exitRequested, this, &TFormGlowny::Zakocz1Click);
+    connect(tray_, &TZasobnik::balloonClicked, this, &TFormGlowny::TrayIcon1BalloonClick);
+    // Without a tray host the window must not stay out of reach.
+    connect(tray_, &TZasobnik::gaveUp, this, [this]() {
+        if (inTray_)
+            TrayIcon1Click();
+    });
 
     timerMonitoruj_.setInterval(10000);
     connect(&timerMonitoruj_, &QTimer::timeout, this, &TFormGlowny::TimerMonitorujTimer);
     timerAnimacja_.setInterval(10000);
     connect(&timerAnimacja_, &QTimer::timeout, this, &TFormGlowny::TimerAnimacjaTimer);
-    animation_.setInterval(500);
-    connect(&animation_, &QTimer::timeout, this, &TFormGlowny::TrayAnimationStep);
-    trayRetry_.setInterval(1000);
-    connect(&trayRetry_, &QTimer::timeout, this, &TFormGlowny::TryTray);
 }
 
 void TFormGlowny::FormCreate()
@@ -286,15 +264,18 @@ void TFormGlowny::FormCreate()
     memo1Lines_ = 0;
     setWindowState(windowState() | Qt::WindowMinimized);
     SetTrayHint(QStringLiteral("Velkor Monitor"));
-    animation_.setInterval(450);
+    tray_->animationTimer().setInterval(450);
     Zamykanie = false;
     WczytajDaneSerwerow();
     timerMonitoruj_.setInterval(1000);
     timerMonitoruj_.start();
     setWindowTitle(QStringLiteral("Velkor Monitor ") + QLatin1String(kWersja));
     saveFolder_ = appDir_;
-    move(StrToInt(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("_OknoLeft"), QStringLiteral("100"))), y());
-    move(x(), StrToInt(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("_OknoTop"), QStringLiteral("100"))));
+    // The stored corner is the frame's: the window manager's frame goes there, not the client area.
+    PlaceWindow(QPoint(StrToInt(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("_OknoLeft"), QStringLiteral("100"))),
+                       framePos_.y()));
+    PlaceWindow(QPoint(framePos_.x(),
+                       StrToInt(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("_OknoTop"), QStringLiteral("100")))));
     const int h = StrToInt(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("_Memo1"), QStringLiteral("435")));
     const int memo1 = std::clamp(h, kMemo1Min, kPanel2Height - kSplitterWidth - kMemo2Min);
     splitter_->setSizes({memo1, kPanel2Height - kSplitterWidth - memo1});
@@ -326,12 +307,80 @@ QString TFormGlowny::statusPanel(int k) const
     return panels_.at(static_cast<size_t>(k))->text();
 }
 
+// ---- geometry
+
+void TFormGlowny::PlaceWindow(QPoint frame)
+{
+    framePos_ = frame;
+    // Placed by its frame: under a window manager the client area lies inside the frame.
+    if (!windowHandle())
+        create();
+    windowHandle()->setFramePosition(frame);
+}
+
+QPoint TFormGlowny::framePosition() const
+{
+    return framePos_;
+}
+
+void TFormGlowny::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Once the window is on screen its frame's corner is what the window manager says.
+    if (isVisible() && !(windowState() & Qt::WindowMinimized))
+        framePos_ = frameGeometry().topLeft();
+}
+
 // ---- tray and window states
 
 void TFormGlowny::ShowTray(bool show)
 {
-    trayShown_ = show;
-    tray_->setVisible(show);
+    tray_->Show(show);
+}
+
+QTimer& TFormGlowny::trayAnimationTimer()
+{
+    return tray_->animationTimer();
+}
+
+QSystemTrayIcon* TFormGlowny::trayIcon() const
+{
+    return tray_->icon();
+}
+
+bool TFormGlowny::trayShown() const
+{
+    return tray_->shown();
+}
+
+int TFormGlowny::trayIconIndex() const
+{
+    return tray_->iconIndex();
+}
+
+bool TFormGlowny::trayAnimating() const
+{
+    return tray_->animating();
+}
+
+QString TFormGlowny::trayHint() const
+{
+    return tray_->hint();
+}
+
+QString TFormGlowny::balloonTitle() const
+{
+    return tray_->balloonTitle();
+}
+
+CycleView::BalloonKind TFormGlowny::balloonKind() const
+{
+    return tray_->balloonKind();
+}
+
+int TFormGlowny::balloonsShown() const
+{
+    return tray_->balloonsShown();
 }
 
 void TFormGlowny::ApplicationEvents1Minimize()
@@ -342,25 +391,8 @@ void TFormGlowny::ApplicationEvents1Minimize()
     SetTrayIconIndex(-1);
     ShowTray(true);
     SetTrayIconIndex(0);
-    // The tray host may come late after log-in; without one the window must not stay out of reach.
-    if (!QSystemTrayIcon::isSystemTrayAvailable() && trayFallbackTries > 0 && !trayRetry_.isActive()) {
-        trayTries_ = 0;
-        trayRetry_.start();
-    }
-}
-
-void TFormGlowny::TryTray()
-{
-    if (!inTray_ || QSystemTrayIcon::isSystemTrayAvailable()) {
-        trayRetry_.stop();
-        if (inTray_)
-            ShowTray(true);
-        return;
-    }
-    if (++trayTries_ >= trayFallbackTries) {
-        trayRetry_.stop();
-        TrayIcon1Click();
-    }
+    // The tray host may come late after log-in.
+    tray_->WaitForHost(trayFallbackTries);
 }
 
 void TFormGlowny::SpeedButton3Click()
@@ -401,11 +433,6 @@ void TFormGlowny::TimerAnimacjaTimer()
         SetTrayAnimation(true);
 }
 
-void TFormGlowny::TrayAnimationStep()
-{
-    SetTrayIconIndex(trayIndex_ >= 1 ? 0 : trayIndex_ + 1);
-}
-
 void TFormGlowny::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -430,6 +457,7 @@ void TFormGlowny::SpeedButton4Click()
     memo1Lines_ = 0;
     memo2_->clear();
 }
+
 
 QString TFormGlowny::Memo1Text() const
 {
@@ -476,13 +504,13 @@ void TFormGlowny::WczytajDaneSerwerow()
 
 void TFormGlowny::Monitoruj()
 {
-    const CycleFinishedOnExit done{this};
+    const CycleScope scope(this);
     monitor_->Monitoruj();
 }
 
 void TFormGlowny::TimerMonitorujTimer()
 {
-    const CycleFinishedOnExit done{this};
+    const CycleScope scope(this);
     monitor_->TimerMonitorujTimer(monitorTimer_);
 }
 
@@ -506,7 +534,7 @@ void TFormGlowny::SpeedButton1Click()
         bool& flag;
         ~Open() { flag = false; }
     } open{optionsOpen_};
-    const CycleFinishedOnExit done{this};
+    const CycleScope scope(this);
     monitor_->OptionsCommand(
         monitorTimer_, [this]() { return optionsDialog_ ? optionsDialog_() : false; },
         [this]() { ApplyStyle(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Styl"), QStringLiteral("Velkor"))); });
@@ -516,16 +544,16 @@ void TFormGlowny::SpeedButton1Click()
 
 void TFormGlowny::StoreGeometry()
 {
-    // pos() is the outer top-left corner of the window's normal state, also while it is hidden.
-    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoLeft"), QString::number(pos().x()));
-    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoTop"), QString::number(pos().y()));
+    // The frame's corner, as it is restored: start and exit leave it where it was.
+    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoLeft"), QString::number(framePos_.x()));
+    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoTop"), QString::number(framePos_.y()));
     ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_Memo1"), QString::number(memo1Height()));
 }
 
 void TFormGlowny::WriteLastLog()
 {
-    // A failure is ignored: the exit goes on.
-    WriteFileAtomically(QDir(appDir_).filePath(QStringLiteral("lastlog.txt")), AnsiEncode(Memo1Text()), false);
+    // A failure is ignored: the exit goes on. The pane may hold what the servers said: owner-only.
+    WriteFileAtomically(QDir(appDir_).filePath(QStringLiteral("lastlog.txt")), AnsiEncode(Memo1Text()), true);
 }
 
 void TFormGlowny::closeEvent(QCloseEvent* event)
@@ -547,7 +575,7 @@ void TFormGlowny::closeEvent(QCloseEvent* event)
     event->accept();
     timerMonitoruj_.stop();
     timerAnimacja_.stop();
-    animation_.stop();
+    tray_->SetAnimation(false);
     ShowTray(false);
     emit programEnds();
 }
@@ -582,6 +610,32 @@ void TFormGlowny::SessionEnding()
     WriteLastLog();
 }
 
+void TFormGlowny::TerminationSignal()
+{
+    if (cycleDepth_ > 0) {
+        // The cycle reports what it has, then the record is stored. Its downloads end now; should
+        // the cycle still be held up (a box the user left open), the program ends all the same.
+        endAfterCycle_ = true;
+        fetcher_.Cancel();
+        QTimer::singleShot(800, this, [this]() { EndBySignal(); });
+        return;
+    }
+    EndBySignal();
+}
+
+void TFormGlowny::EndBySignal()
+{
+    static bool ended = false;
+    if (ended)
+        return;
+    ended = true;
+    timerMonitoruj_.stop();
+    SessionEnding();
+    ShowTray(false);
+    // Not quit(): that asks every window to close, and the close query would hide this one instead.
+    QCoreApplication::exit(0);
+}
+
 // ---- CycleView
 
 void TFormGlowny::AppendEvent(const QString& line)
@@ -590,7 +644,8 @@ void TFormGlowny::AppendEvent(const QString& line)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     memo1_->appendPlainText(text);
-    memo1Lines_ += static_cast<int>(text.count(u'\n')) + 1;
+    // Every line is a block; the oldest leave the pane past kMaxEventLines.
+    memo1Lines_ = memo1_->document()->blockCount();
 }
 
 int TFormGlowny::EventLineCount() const
@@ -642,60 +697,42 @@ void TFormGlowny::SetStatusPanel(int panel, const QString& text)
 
 void TFormGlowny::SetTrayHint(const QString& hint)
 {
-    trayHint_ = hint;
-    tray_->setToolTip(hint);
+    tray_->SetHint(hint);
 }
 
 void TFormGlowny::SetBalloonTitle(const QString& title)
 {
-    balloonTitle_ = title;
+    tray_->SetBalloonTitle(title);
 }
 
 void TFormGlowny::SetBalloonText(const QString& text)
 {
-    balloonText_ = text;
+    tray_->SetBalloonText(text);
 }
 
 QString TFormGlowny::BalloonText() const
 {
-    return balloonText_;
+    return tray_->balloonText();
 }
 
 void TFormGlowny::SetBalloonKind(BalloonKind kind)
 {
-    balloonKind_ = kind;
+    tray_->SetBalloonKind(kind);
 }
 
 void TFormGlowny::ShowBalloon()
 {
-    ++balloonsShown_;
-
-    QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information;
-    if (balloonKind_ == BalloonKind::Warning)
-        icon = QSystemTrayIcon::Warning;
-    else if (balloonKind_ == BalloonKind::Error)
-        icon = QSystemTrayIcon::Critical;
-    QString text = balloonText_;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    tray_->showMessage(balloonTitle_, text, icon, 3000);
+    tray_->ShowBalloon();
 }
 
 void TFormGlowny::SetTrayAnimation(bool on)
 {
-    if (on && !animation_.isActive())
-        animation_.start();
-    else if (!on)
-        animation_.stop();
+    tray_->SetAnimation(on);
 }
 
 void TFormGlowny::SetTrayIconIndex(int index)
 {
-    // -1 only marks "no image": Qt loads an image afresh whenever it is set, so the old one may stay.
-    trayIndex_ = index;
-    if (index >= 0 && index < 2 && index != trayImage_) {
-        trayImage_ = index;
-        tray_->setIcon(trayIcons_[static_cast<size_t>(index)]);
-    }
+    tray_->SetIconIndex(index);
 }
 
 void TFormGlowny::StartAnimationDelay()

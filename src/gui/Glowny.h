@@ -5,7 +5,7 @@
 #include "INI.h"
 #include "Monitor.h"
 
-#include <QIcon>
+#include <QPoint>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -16,13 +16,12 @@
 #include <functional>
 #include <memory>
 
-class QAction;
 class QLabel;
-class QMenu;
 class QPlainTextEdit;
 class QSplitter;
 class QToolButton;
 class TLogFetcher;
+class TZasobnik;
 
 // TimerMonitoruj as the scheduling rules see it.
 class TQtMonitorTimer final : public TMonitorTimer {
@@ -61,6 +60,8 @@ public:
     static constexpr int kClientWidth = 916;
     static constexpr int kClientHeight = 596;
     static constexpr int kDesignMemo1Height = 436;
+    // The event pane keeps its newest lines only: a program left running for months stays small.
+    static constexpr int kMaxEventLines = 100000;
 
     // appDir: the folder of config.ini, the key file, lastlog.txt and balloon.wav.
     TFormGlowny(const QString& appDir, TLogFetcher& fetcher, const TClock& clock, QWidget* parent = nullptr);
@@ -99,6 +100,9 @@ public:
     // The end of the desktop session or a termination signal: what a confirmed exit stores
     // (geometry, lastlog.txt), without the question; the session or the signal then ends the program.
     void SessionEnding();
+    // SIGTERM, SIGHUP, SIGINT: store the record and end the program, window shown or hidden. Inside
+    // a cycle the downloads are cut short and the record is stored after that cycle's report.
+    void TerminationSignal();
 
     // The event pane's and status pane's text as the program writes it (lines joined by CR LF;
     // the event pane's text ends with CR LF after its last line).
@@ -112,17 +116,20 @@ public:
     QString statusPanel(int k) const;
     QTimer& timerMonitoruj() { return timerMonitoruj_; }
     QTimer& timerAnimacja() { return timerAnimacja_; }
-    QTimer& trayAnimationTimer() { return animation_; }
-    QSystemTrayIcon* trayIcon() const { return tray_; }
-    bool trayShown() const { return trayShown_; }
-    int trayIconIndex() const { return trayIndex_; }
-    bool trayAnimating() const { return animation_.isActive(); }
-    QString trayHint() const { return trayHint_; }
-    QString balloonTitle() const { return balloonTitle_; }
-    BalloonKind balloonKind() const { return balloonKind_; }
-    int balloonsShown() const { return balloonsShown_; }
+    QTimer& trayAnimationTimer();
+    TZasobnik& zasobnik() const { return *tray_; }
+    QSystemTrayIcon* trayIcon() const;
+    bool trayShown() const;
+    int trayIconIndex() const;
+    bool trayAnimating() const;
+    QString trayHint() const;
+    QString balloonTitle() const;
+    BalloonKind balloonKind() const;
+    int balloonsShown() const;
     int memo1Height() const;
     bool inTray() const { return inTray_; }
+    // The outer top-left corner (frame included) that the window has or will have on screen.
+    QPoint framePosition() const;
 
     // CycleView
     void AppendEvent(const QString& line) override;
@@ -159,6 +166,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;  // the close query
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void buildUi();
@@ -166,8 +174,15 @@ private:
     void ShowTray(bool show);
     void StoreGeometry();
     void WriteLastLog();
-    void TrayAnimationStep();
-    void TryTray();
+    void PlaceWindow(QPoint frame);
+    void EndBySignal();
+
+    // Counts the cycles on the stack (a cycle may run inside another's wait).
+    struct CycleScope {
+        TFormGlowny* w;
+        explicit CycleScope(TFormGlowny* window);
+        ~CycleScope();
+    };
 
     QString appDir_;
     TIni ini_;
@@ -182,25 +197,16 @@ private:
     std::array<QLabel*, 5> panels_{};
     QToolButton* sprawdzaj_ = nullptr;
 
-    QSystemTrayIcon* tray_ = nullptr;
-    QMenu* trayMenu_ = nullptr;
-    std::array<QIcon, 2> trayIcons_;
-    int trayIndex_ = -1;
-    int trayImage_ = 0;  // the image the tray icon shows
-    bool trayShown_ = false;
-    QString trayHint_;
-    QString balloonTitle_;
-    QString balloonText_;
-    BalloonKind balloonKind_ = BalloonKind::Information;
-    int balloonsShown_ = 0;
+    TLogFetcher& fetcher_;
+    TZasobnik* tray_ = nullptr;
     int memo1Lines_ = 0;
     bool inTray_ = false;
-    int trayTries_ = 0;
+    QPoint framePos_;        // the frame's corner, also while the window has never been shown
+    int cycleDepth_ = 0;
+    bool endAfterCycle_ = false;  // a termination signal came inside a cycle
 
     QTimer timerMonitoruj_;
     QTimer timerAnimacja_;
-    QTimer animation_;  // steps the tray icon while it animates
-    QTimer trayRetry_;
     TQtMonitorTimer monitorTimer_{timerMonitoruj_};
     bool optionsOpen_ = false;
     QString saveFolder_;

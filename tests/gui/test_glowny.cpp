@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QSystemTrayIcon>
@@ -91,7 +94,7 @@ TEST_F(GlownyTest, StartsInTheTrayAndRestoresFromIt)
     EXPECT_EQ(w->windowTitle(), "Velkor Monitor 1.04");
     EXPECT_EQ(w->size(), QSize(916, 596));
     EXPECT_EQ(w->memo1Height(), 435);
-    EXPECT_EQ(w->pos(), QPoint(100, 100));
+    EXPECT_EQ(w->framePosition(), QPoint(100, 100));
     EXPECT_TRUE(w->timerMonitoruj().isActive());
     EXPECT_EQ(w->timerMonitoruj().interval(), 1000);
 
@@ -226,7 +229,9 @@ TEST_F(GlownyTest, ExitAnsweredNoGoesOnAndYesLeavesLastlogAndGeometry)
     make();
     QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
     w->AppendEvent(QString::fromUtf8("zdarzenie ąę"));
-    w->move(-40, -12);
+    w->TrayIcon1Click();
+    w->move(-40, -12);  // the user drags the window, frame included
+    w->timerMonitoruj().stop();  // No starts the timer afresh, also one that was off
     boxes.answers = {QMessageBox::No};
     w->Zakocz1Click();
     EXPECT_EQ(boxes.boxes.back().text, QString::fromUtf8("Czy chcesz zamknąć program?"));
@@ -305,7 +310,7 @@ TEST_F(GlownyTest, BadWindowLeftStopsTheCreationThere)
     EXPECT_EQ(boxes.boxes[0].title, "VelkorMonitor");
     EXPECT_EQ(boxes.boxes[0].text, "'abc' is not a valid integer value.");
     EXPECT_EQ(boxes.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_NE(w->pos().y(), 300) << "top unchanged";
+    EXPECT_NE(w->framePosition().y(), 300) << "top unchanged";
     EXPECT_EQ(w->memo1Height(), 436) << "design height";
     EXPECT_TRUE(w->DomyslnyDzwiek().isEmpty());
     EXPECT_TRUE(w->timerMonitoruj().isActive()) << "what came before stays done";
@@ -444,4 +449,64 @@ TEST(MonitorTimer, NoIntervalMeansNoTicks)
     t.SetInterval(64050);
     t.SetEnabled(true);
     EXPECT_TRUE(timer.isActive());
+}
+
+TEST_F(GlownyTest, MonitoringGoesOnWhileAnErrorBoxIsOpen)
+{
+    ini.WriteKey("0", "TestTime", "0");  // a cycle every 1.05 s
+    make();
+    // Once the interval has settled, every cycle ends with the same error.
+    QTRY_VERIFY_WITH_TIMEOUT(w->monitor().Licznik >= 1, 20000);
+    ini.WriteKey("0", "RepeatTime", "abc");
+    int atOpen = -1;
+    int atClose = -1;
+    boxes.onBox = [&](const Dialogs::Box&) {
+        if (atOpen >= 0)
+            return;
+        atOpen = w->monitor().Licznik;
+        QTest::qWait(3500);  // the user leaves the box open
+        atClose = w->monitor().Licznik;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(atClose >= 0, 20000);
+    w->timerMonitoruj().stop();
+    EXPECT_EQ(boxes.boxes[0].text, "'abc' is not a valid integer value.");
+    EXPECT_GE(atClose - atOpen, 2) << "the timer kept running cycles behind the box";
+    EXPECT_EQ(boxes.boxes.size(), 1u) << "the same error opens no second box while the first is open";
+}
+
+TEST_F(GlownyTest, EventPaneKeepsItsNewestLinesAndWrapsLongOnes)
+{
+    make();
+    QStringList many;
+    for (int k = 1; k <= TFormGlowny::kMaxEventLines + 5; ++k)
+        many << QString::number(k);
+    w->AppendEvent(many.join("\r\n"));
+    w->AppendEvent("last");
+    EXPECT_EQ(w->EventLineCount(), TFormGlowny::kMaxEventLines);
+    const QString text = w->Memo1Text();
+    EXPECT_TRUE(text.startsWith("7\r\n8\r\n")) << text.left(20).toStdString();
+    EXPECT_TRUE(text.endsWith(QString::number(TFormGlowny::kMaxEventLines + 5) + "\r\nlast\r\n"));
+
+    // lastlog.txt holds what the pane holds.
+    boxes.answers = {QMessageBox::Yes};
+    w->Zakocz1Click();
+    QFile lastlog(dir.filePath("lastlog.txt"));
+    ASSERT_TRUE(lastlog.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lastlog.readAll(), text.toLatin1());
+    EXPECT_EQ(lastlog.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions()) << "owner-only";
+}
+
+TEST_F(GlownyTest, LongLinesWrapInsteadOfScrollingSideways)
+{
+    make();
+    w->TrayIcon1Click();
+    w->AppendEvent("2026-12-15 12:00:00  " + QString(3000, 'x'));
+    QCoreApplication::processEvents();
+    for (QPlainTextEdit* pane : {w->memo1(), w->memo2()}) {
+        EXPECT_EQ(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        EXPECT_EQ(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+    EXPECT_EQ(w->memo1()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(w->memo1()->document()->firstBlock().layout()->lineCount(), 1) << "the line wraps";
 }
