@@ -61,6 +61,7 @@ start_x() {
   for try in 1 2 3 4 5; do
     openbox --sm-disable >>"$E2E_TMP/openbox.log" 2>&1 &
     wm=$!
+    WM_PID=$wm
     E2E_PIDS+=($wm)
     for _ in $(seq 25); do
       xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break 2
@@ -251,4 +252,52 @@ exit_through_tray_menu() {
     xdotool key Escape
   done
   fail "no exit confirmation after five tries of the tray menu"
+}
+
+# frame_corner WINDOW: "X Y" of the window's outer top-left corner, its frame included (the client's
+# corner less the frame extents that the window manager announces; none without a window manager).
+frame_corner() {
+  local x y ext l t
+  x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $4}')
+  y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
+  ext=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p')
+  l=0; t=0
+  if [ -n "$ext" ]; then
+    l=$(echo "$ext" | cut -d, -f1 | tr -d ' ')
+    t=$(echo "$ext" | cut -d, -f3 | tr -d ' ')
+  fi
+  echo "$((x - l)) $((y - t))"
+}
+
+# ini_value KEY: a key of section 0 of the program's config.ini.
+ini_value() { awk -F= -v k="$1" '/^\[/ {s=$0} s=="[0]" && $1==k {print $2}' "$APP/config.ini"; }
+
+# set_ini_value KEY VALUE: sets a key of section 0 while the program is not running.
+set_ini_value() {
+  /usr/bin/python3 - "$APP/config.ini" "$1" "$2" <<'PY'
+import sys
+path, key, value = sys.argv[1:]
+lines = open(path, encoding="utf-8").read().split("\n")
+out, section, done = [], None, False
+for line in lines:
+    if line.startswith("["):
+        if section == "[0]" and not done:
+            out.append(key + "=" + value); done = True
+        section = line.strip()
+    elif section == "[0]" and line.split("=", 1)[0] == key:
+        line = key + "=" + value; done = True
+    out.append(line)
+if not done:
+    if section != "[0]":
+        out.append("[0]")
+    out.append(key + "=" + value)
+open(path, "w", encoding="utf-8").write("\n".join(out))
+PY
+}
+
+# close_window WINDOW: the user's close request (alt+F4 through the window manager).
+close_window() {
+  xdotool windowactivate --sync "$1" 2>/dev/null || true
+  sleep 0.3
+  xdotool key alt+F4
 }
