@@ -22,6 +22,7 @@
 #include <QTranslator>
 
 #include <malloc.h>
+#include <cstdio>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,34 @@ void WriteTestState(const QString& path, TFormGlowny& w)
     WriteFileAtomically(path, QJsonDocument(state).toJson(), false);
 }
 
+// --help and --version answer on the terminal and end: no window, no display needed.
+bool AnswerCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--version" || arg == "-v") {
+            std::printf("VelkorMonitor %s\n", TFormGlowny::kWersja);
+            return true;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s",
+                        "Użycie: velkor-monitor [--help] [--version]\n"
+                        "\n"
+                        "VelkorMonitor obserwuje dzienniki zdarzeń (monit_log.txt) do pięciu serwerów\n"
+                        "i informuje o nowych zdarzeniach z obszaru powiadomień. Program startuje\n"
+                        "ukryty w zasobniku; okno otwiera kliknięcie jego ikony.\n"
+                        "\n"
+                        "Ustawienia i serwery: config.ini obok programu, a gdy tam nie można pisać,\n"
+                        "w $XDG_CONFIG_HOME/VelkorMonitor (zwykle ~/.config/VelkorMonitor).\n"
+                        "\n"
+                        "  --help     ten opis\n"
+                        "  --version  wersja programu\n");
+            return true;
+        }
+    }
+    return false;
+}
+
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int)
@@ -65,6 +94,8 @@ void OnTerminationSignal(int)
 
 int main(int argc, char** argv)
 {
+    if (AnswerCommandLine(argc, argv))
+        return 0;
     // Every cycle builds the lines of all downloaded logs and frees them again; with large logs the
     // process needs that memory again a minute later, so freed heap is kept instead of being handed
     // back and faulted in anew at every cycle (the peak stays what one cycle needs).
