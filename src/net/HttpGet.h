@@ -5,20 +5,26 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 // Downloads one text file over HTTP or HTTPS with basic credentials and hands back its
 // lines, or one line of error text. Set the fields, call GetFile once, read Error and Plik.
 //
-// The client: the TCP connect may take TimeoutSrv ms; after it, a transfer that receives
-// nothing for 2 × TimeoutSrv ms is given up (a TLS handshake counts as such a wait as a
-// whole); credentials go with the first request; redirects are followed (https only ever
-// to https, credentials never to another host, port or scheme);
-// the user agent is a fixed Internet Explorer 7 text and no header of our own is added;
-// HTTPS peers are verified against the system's trusted authorities (plus CAFile) and the
-// host named in Url, never less. No proxy is used, whatever the environment says.
-// The body is decoded in Windows-1250, cut at the first NUL and split at CR LF, CR and LF.
-// A body over 64 MiB keeps only its newest 64 MiB, from the first line break in them on.
+// The client: the TCP connect may take TimeoutSrv ms, counted from the moment the socket
+// opens (the name lookup does not count); after it, a transfer that receives nothing for
+// 2 × TimeoutSrv ms is given up (a TLS handshake counts as such a wait as a whole). The
+// whole download, name lookup included, ends at TotalMs. Credentials go with the first
+// request; redirects are followed hop by hop (https only ever to https; credentials only
+// to the same host name, and there only with the same scheme and port or to https);
+// 3xx answers that are not followed and every other status outside 2xx are failures.
+// The user agent is a fixed Internet Explorer 7 text; the only header of our own is
+// "Accept-Encoding: gzip, deflate", and such answers are decoded. HTTPS peers are
+// verified against the system's trusted authorities (plus CAFile) and the host named in
+// the address, never less. No proxy is used, whatever the environment says.
+// The body is decoded in Windows-1250, cut at the first NUL and split at CR LF, CR and LF;
+// a line keeps its first kMaxLineChars characters. A body over 64 MiB keeps only its
+// newest 64 MiB, from the first line break in them on.
 class THttpGet {
 public:
     THttpGet() = default;
@@ -29,35 +35,57 @@ public:
     QString Url;
     int TimeoutSrv = 300;     // ms; values below 1 count as 300
     QString CAFile;           // PEM file of extra trusted authorities; empty: the system's only
+    int TotalMs = 30000;      // bound of the whole download; values below 1 count as 30000
 
     // Every failure ends in Error ("Błąd: " + Url without credentials + " -> " + message)
     // with no lines; nothing is thrown for it.
     void GetFile();
 
-    const QStringList& Plik() const { return Response; }
+    const QStringList& Plik() const { return Response; }  // the complete lines
+    const QString& Torn() const { return Ostatnia; }      // a last line without a break, or null
+    qint64 Size() const { return Rozmiar; }                // bytes of the body up to a NUL
     const QString& Error() const { return BladTxt; }
 
 private:
     QStringList Response;
+    QString Ostatnia;
+    qint64 Rozmiar = 0;
     QString BladTxt;
 };
 
 // All downloads of a cycle at once in one transfer loop, each set up as THttpGet sets up
 // its one; the results come back in the order of the requests. A cycle over several
 // servers then takes about as long as its slowest server.
+//
+// Called on the thread of a QCoreApplication, the loop runs on a worker thread while the
+// caller waits in a local event loop, so the window keeps handling its events. A call
+// made during that wait (from an event handler) waits in its own local loop for the
+// running batch to end, then runs its own: batches never overlap. When the caller's loop
+// is ended from outside (the application quits), the batch is cancelled and the call
+// returns with "Interrupted" errors for what had not finished. Elsewhere the loop runs
+// on the calling thread.
 class THttpBatch final : public TLogFetcher {
 public:
     static constexpr qsizetype kMaxBody = qsizetype(64) * 1024 * 1024;
 
     // maxBody: how much of a body's end is kept (kMaxBody but in tests).
-    explicit THttpBatch(qsizetype maxBody = kMaxBody) : MaxBody(maxBody) {}
+    explicit THttpBatch(qsizetype maxBody = kMaxBody);
+    ~THttpBatch() override;
+    THttpBatch(const THttpBatch&) = delete;
+    THttpBatch& operator=(const THttpBatch&) = delete;
 
     std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) override;
+    void Cancel() override;
 
 private:
+    struct TShared;
+    struct TJob;
+
     qsizetype MaxBody;
+    std::shared_ptr<TShared> Shared;  // shared with the workers, which may outlive a call
+    TJob* Busy = nullptr;             // the batch started last on the application's thread
 };
 
 // The lines of a downloaded body: Windows-1250, cut at the first NUL, split at CR LF, CR
-// and LF, no empty line for a final break.
+// and LF, no empty line for a final break; a last line without a break comes last.
 QStringList DecodeLines(const char* data, qsizetype size);

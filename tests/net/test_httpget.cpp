@@ -4,6 +4,7 @@
 #include "LoopbackServer.h"
 #include "NginxFixture.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -89,20 +90,41 @@ private:
 NginxFixture::Options ServerOptions()
 {
     NginxFixture::Options o;
-    o.ExtraPorts = 2;
+    o.ExtraPorts = 4;
     o.ExtraCertNames = {QStringLiteral("other.invalid")};
     // /moved/x: to /files/x on the same server; /to-http/x: to /files/x on the plain
-    // server; /elsewhere/x: to /files/x on an open server on another port.
+    // server; /elsewhere/x: to /files/x on an open server on another port;
+    // /to-other-host/x: to /files/x on an open https server named localhost. /status/...:
+    // answers that are not the file. /gz/: compressed for who asks, logged apart with the
+    // encoding sent.
     o.ServerSnippet = QStringLiteral(
         "    location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }\n"
         "    location /to-http/ { rewrite ^/to-http/(.*)$ http://127.0.0.1:{HTTP_PORT}/files/$1 redirect; }\n"
-        "    location /elsewhere/ { rewrite ^/elsewhere/(.*)$ http://127.0.0.1:{PORT0}/files/$1 redirect; }\n");
+        "    location /elsewhere/ { rewrite ^/elsewhere/(.*)$ http://127.0.0.1:{PORT0}/files/$1 redirect; }\n"
+        "    location /to-other-host/ { rewrite ^/to-other-host/(.*)$ https://localhost:{PORT3}/files/$1 redirect; }\n"
+        "    location = /status/no-target { return 302; }\n"
+        "    location = /status/not-modified { return 304; }\n"
+        "    location /loop/ { return 302 /loop/; }\n"
+        "    location /gz/ {\n"
+        "      gzip on; gzip_types text/plain; gzip_min_length 1;\n"
+        "      access_log {PREFIX}/logs/encoding.log encoding;\n"
+        "    }\n");
+    // PORT0: open plain server; PORT1: TLS with a certificate for another name; PORT2: a
+    // plain site that sends everything to the https server; PORT3: open TLS server.
     o.HttpSnippet = QStringLiteral(
+        "  log_format encoding '$request_uri|$sent_http_content_encoding';\n"
         "  server { listen 127.0.0.1:{PORT0}; root {ROOT}; }\n"
         "  server {\n"
         "    listen 127.0.0.1:{PORT1} ssl;\n"
         "    ssl_certificate {PREFIX}/other.invalid.crt;\n"
         "    ssl_certificate_key {PREFIX}/other.invalid.key;\n"
+        "    root {ROOT};\n"
+        "  }\n"
+        "  server { listen 127.0.0.1:{PORT2}; return 301 https://127.0.0.1:{HTTPS_PORT}$request_uri; }\n"
+        "  server {\n"
+        "    listen 127.0.0.1:{PORT3} ssl;\n"
+        "    ssl_certificate {PREFIX}/server.crt;\n"
+        "    ssl_certificate_key {PREFIX}/server.key;\n"
         "    root {ROOT};\n"
         "  }\n");
     return o;
@@ -140,15 +162,16 @@ protected:
         return get;
     }
 
-    // Access log lines of one path, waiting (bounded) for at least `count` of them.
-    static QStringList LogOf(const QString& uri, int count)
+    // Access log lines of one path on one port, waiting (bounded) for at least `count` of them.
+    static QStringList LogOf(int port, const QString& uri, int count)
     {
         QStringList found;
         const auto until = Clock::now() + std::chrono::seconds(3);
         do {
             found.clear();
             for (const QString& line : Nginx().AccessLog())
-                if (line.section(QLatin1Char('|'), 3, 3) == QStringLiteral("GET ") + uri)
+                if (line.section(QLatin1Char('|'), 0, 0) == QString::number(port)
+                    && line.section(QLatin1Char('|'), 3, 3) == QStringLiteral("GET ") + uri)
                     found << line;
         } while (found.size() < count && Clock::now() < until);
         return found;
@@ -168,6 +191,7 @@ TEST_F(HttpGetTest, GoodCredentialsGiveTheLinesAndGoWithTheFirstRequest)
     Nginx().PutFile(QStringLiteral("good/plain.txt"), "alpha\r\nbeta\r\n");
     Nginx().PutFile(QStringLiteral("good/tls.txt"), "alpha\r\nbeta\r\n");
     Nginx().PutFile(QStringLiteral("good/in-url.txt"), "alpha\r\nbeta\r\n");
+    Nginx().PutFile(QStringLiteral("good/velkor@2024/monit_log.txt"), "alpha\r\nbeta\r\n");
     struct Case {
         QString url;
         int port;
@@ -178,6 +202,8 @@ TEST_F(HttpGetTest, GoodCredentialsGiveTheLinesAndGoWithTheFirstRequest)
         {Nginx().HttpsUrl("/good/tls.txt"), Nginx().HttpsPort(), "/good/tls.txt", false},
         {QStringLiteral("http://velkor:Tajne%23Has%C5%82o-7@127.0.0.1:%1/good/in-url.txt").arg(Nginx().HttpPort()),
          Nginx().HttpPort(), "/good/in-url.txt", true},
+        // An '@' in the path is part of the path.
+        {Nginx().HttpUrl("/good/velkor@2024/monit_log.txt"), Nginx().HttpPort(), "/good/velkor@2024/monit_log.txt", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
@@ -193,7 +219,7 @@ TEST_F(HttpGetTest, GoodCredentialsGiveTheLinesAndGoWithTheFirstRequest)
         EXPECT_EQ(get.Error(), QString());
         EXPECT_EQ(get.Plik(), QStringList({"alpha", "beta"}));
         // One request only, already carrying the user: no 401 before the 200.
-        EXPECT_EQ(LogOf(c.uri, 1), QStringList{LogLine(c.port, 200, NginxFixture::User(), c.uri)});
+        EXPECT_EQ(LogOf(c.port, c.uri, 1), QStringList{LogLine(c.port, 200, NginxFixture::User(), c.uri)});
     }
 }
 
@@ -224,7 +250,7 @@ TEST_F(HttpGetTest, ProxyVariablesOfTheEnvironmentAreIgnored)
     }
 }
 
-TEST_F(HttpGetTest, RequestHoldsOnlyHostCredentialsUserAgentAndAccept)
+TEST_F(HttpGetTest, RequestHoldsOnlyHostCredentialsUserAgentAndAccepts)
 {
     LoopbackServer plain({{0, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n"}}, true);
     const THttpGet get = Fetch(plain.Url());
@@ -245,6 +271,7 @@ TEST_F(HttpGetTest, RequestHoldsOnlyHostCredentialsUserAgentAndAccept)
         "Authorization: Basic " + basic,
         "User-Agent: " + kUserAgent.toUtf8(),
         "Accept: */*",
+        "Accept-Encoding: gzip, deflate",
     };
     std::sort(lines.begin() + 1, lines.end());
     std::sort(expected.begin() + 1, expected.end());
@@ -270,6 +297,14 @@ TEST_F(HttpGetTest, FailuresBecomeOneErrorLineWithoutLines)
          "The requested URL returned error: 404", 0},
         {"https redirected to http", Nginx().HttpsUrl("/to-http/refused.txt"), NginxFixture::Password(), Nginx().CAFile(),
          "Redirect from https to http refused", 0},
+        {"upgraded to https, then redirected to http", QStringLiteral("http://127.0.0.1:%1/to-http/refused.txt").arg(Nginx().ExtraPort(2)),
+         NginxFixture::Password(), Nginx().CAFile(), "Redirect from https to http refused", 0},
+        {"redirect without a target", Nginx().HttpUrl("/status/no-target"), NginxFixture::Password(), Nginx().CAFile(),
+         "The server answered 302 without a redirect target", 0},
+        {"not modified", Nginx().HttpUrl("/status/not-modified"), NginxFixture::Password(), Nginx().CAFile(),
+         "The server answered 304 instead of the file", 0},
+        {"endless redirects", Nginx().HttpUrl("/loop/x"), NginxFixture::Password(), Nginx().CAFile(),
+         "Maximum \\(15\\) redirects followed", 0},
         {"untrusted certificate", Nginx().HttpsUrl("/files/two.txt"), NginxFixture::Password(), QString(),
          "SSL certificate problem: (self-signed certificate in certificate chain|unable to get local issuer certificate)", 0},
         {"certificate for another host", QStringLiteral("https://127.0.0.1:%1/files/two.txt").arg(Nginx().ExtraPort(1)),
@@ -303,36 +338,42 @@ TEST_F(HttpGetTest, FailuresBecomeOneErrorLineWithoutLines)
         EXPECT_FALSE(get.Error().contains(QLatin1Char('\n')) || get.Error().contains(QLatin1Char('\r')));
         EXPECT_FALSE(get.Error().contains(c.pass));
         EXPECT_TRUE(get.Plik().isEmpty());
+        EXPECT_TRUE(get.Torn().isNull());
         EXPECT_GE(ms, c.atLeastMs);
         EXPECT_LT(ms, c.atLeastMs + 1500);  // the others fail at once, not after a time-out
     }
-    EXPECT_EQ(LogOf("/files/refused.txt", 0), QStringList());
+    EXPECT_EQ(LogOf(Nginx().HttpPort(), "/files/refused.txt", 0), QStringList());
 }
 
 TEST_F(HttpGetTest, RedirectsAreFollowedWithCredentialsOnlyForTheSameServer)
 {
     const QString user = NginxFixture::User();
     struct Case {
-        QString from;
+        QString name;
+        QString scheme;
         int fromPort;
-        QString to;
+        QString from;
+        int status;
         int toPort;
+        QString to;
         QString toUser;  // "-": the target saw no credentials
     } cases[] = {
-        {"/moved/r1.txt", Nginx().HttpPort(), "/files/r1.txt", Nginx().HttpPort(), user},
-        {"/moved/r2.txt", Nginx().HttpsPort(), "/files/r2.txt", Nginx().HttpsPort(), user},
+        {"same server", "http", Nginx().HttpPort(), "/moved/r1.txt", 302, Nginx().HttpPort(), "/files/r1.txt", user},
+        {"same TLS server", "https", Nginx().HttpsPort(), "/moved/r2.txt", 302, Nginx().HttpsPort(), "/files/r2.txt", user},
         // The open server on another port does not ask; it must not be told either.
-        {"/elsewhere/r3.txt", Nginx().HttpPort(), "/files/r3.txt", Nginx().ExtraPort(0), "-"},
+        {"plain, another port", "http", Nginx().HttpPort(), "/elsewhere/r3.txt", 302, Nginx().ExtraPort(0), "/files/r3.txt", "-"},
+        // A plain site moved to https on the same host: the credentials go along.
+        {"upgrade to https", "http", Nginx().ExtraPort(2), "/files/r4.txt", 301, Nginx().HttpsPort(), "/files/r4.txt", user},
+        {"https on another host", "http", Nginx().HttpPort(), "/to-other-host/r5.txt", 302, Nginx().ExtraPort(3), "/files/r5.txt", "-"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.from.toStdString());
+        SCOPED_TRACE(c.name.toStdString());
         Nginx().PutFile(c.to.mid(1), "first\r\nsecond\r\n");
-        const bool tls = c.fromPort == Nginx().HttpsPort();
-        const THttpGet get = Fetch(tls ? Nginx().HttpsUrl(c.from) : Nginx().HttpUrl(c.from));
+        const THttpGet get = Fetch(QStringLiteral("%1://127.0.0.1:%2%3").arg(c.scheme).arg(c.fromPort).arg(c.from));
         EXPECT_EQ(get.Error(), QString());
         EXPECT_EQ(get.Plik(), QStringList({"first", "second"}));
-        EXPECT_EQ(LogOf(c.from, 1), QStringList{LogLine(c.fromPort, 302, user, c.from)});
-        EXPECT_EQ(LogOf(c.to, 1), QStringList{LogLine(c.toPort, 200, c.toUser, c.to)});
+        EXPECT_EQ(LogOf(c.fromPort, c.from, 1), QStringList{LogLine(c.fromPort, c.status, user, c.from)});
+        EXPECT_EQ(LogOf(c.toPort, c.to, 1), QStringList{LogLine(c.toPort, 200, c.toUser, c.to)});
     }
 }
 
@@ -342,30 +383,45 @@ TEST_F(HttpGetTest, BodyBecomesLinesInTheCodePage)
     for (int b = 1; b < 256; ++b)
         if (b != '\r' && b != '\n')
             everyByte += char(b);
+    const QByteArray over(5000, 'a');
+    const QByteArray atCap(kMaxLineChars, 'b');
+    const QString capped = QString(kMaxLineChars, QLatin1Char('a'));
     struct Case {
         QString name;
         QByteArray body;
         QStringList lines;
+        QString torn;      // null: the body ended with a break
+        qint64 size = -1;  // -1: the whole body
     } cases[] = {
-        {"empty", "", {}},
-        {"CR LF", "one\r\ntwo", {"one", "two"}},
-        {"CR LF, final break", "one\r\ntwo\r\n", {"one", "two"}},
-        {"LF", "one\ntwo", {"one", "two"}},
-        {"LF, final break", "one\ntwo\n", {"one", "two"}},
-        {"CR", "one\rtwo", {"one", "two"}},
-        {"CR, final break", "one\rtwo\r", {"one", "two"}},
-        {"empty lines kept", "one\r\n\r\n\ntwo\r\r\n", {"one", "", "", "two", ""}},
-        {"a lone break", "\n", {""}},
-        {"NUL ends the text", QByteArray("one\r\ntw\0o\r\nthree\r\n", 18), {"one", "tw"}},
-        {"NUL first", QByteArray("\0one\r\n", 6), {}},
-        {"NUL after a break", QByteArray("one\r\n\0two\r\n", 11), {"one"}},
+        {"empty", "", {}, {}},
+        // The last line without a break is still being written: it comes apart.
+        {"CR LF", "one\r\ntwo", {"one"}, "two"},
+        {"CR LF, final break", "one\r\ntwo\r\n", {"one", "two"}, {}},
+        {"LF", "one\ntwo", {"one"}, "two"},
+        {"LF, final break", "one\ntwo\n", {"one", "two"}, {}},
+        {"CR", "one\rtwo", {"one"}, "two"},
+        {"CR, final break", "one\rtwo\r", {"one", "two"}, {}},
+        {"empty lines kept", "one\r\n\r\n\ntwo\r\r\n", {"one", "", "", "two", ""}, {}},
+        {"a lone break", "\n", {""}, {}},
+        {"only a torn line", "one", {}, "one"},
+        // A NUL ends the text as a break would; the size counts the bytes before it.
+        {"NUL ends the text", QByteArray("one\r\ntw\0o\r\nthree\r\n", 18), {"one", "tw"}, {}, 7},
+        {"NUL in the last line", QByteArray("one\r\ntw\0o", 10), {"one", "tw"}, {}, 7},
+        {"NUL first", QByteArray("\0one\r\n", 6), {}, {}, 0},
+        {"NUL after a break", QByteArray("one\r\n\0two\r\n", 11), {"one"}, {}, 5},
         {"UTF-8 with BOM", "\xEF\xBB\xBFza\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n",
-         {QString::fromUtf16(u"\u010F\u00BB\u017Cza\u0139\u013D\u0102\u0142\u0139\u201A\u00C4\u2021")}},
+         {QString::fromUtf16(u"\u010F\u00BB\u017Cza\u0139\u013D\u0102\u0142\u0139\u201A\u00C4\u2021")}, {}},
         {"Windows-1250", "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 | \x8C\xA3\xA5\n",
-         {QString::fromUtf16(u"Zażółć gęślą jaźń | ŚŁĄ")}},
+         {QString::fromUtf16(u"Zażółć gęślą jaźń | ŚŁĄ")}, {}},
         {"long mixed lines", "0123456789abcdefghij\xA5rest of a long line\r\nplain ascii line longer than sixteen\r\n",
-         {QString::fromUtf16(u"0123456789abcdefghijĄrest of a long line"), "plain ascii line longer than sixteen"}},
-        {"every byte", everyByte, {AnsiDecode(everyByte)}},
+         {QString::fromUtf16(u"0123456789abcdefghijĄrest of a long line"), "plain ascii line longer than sixteen"}, {}},
+        {"every byte", everyByte, {}, AnsiDecode(everyByte)},
+        // A line keeps its first 4096 characters.
+        {"a line over the cap", over + "\nnext\n", {capped, "next"}, {}},
+        {"a line at the cap", atCap + "\n", {QString::fromLatin1(atCap)}, {}},
+        {"a torn line over the cap", "x\n" + over, {"x"}, capped},
+        {"code page bytes past the cap", over + "\xA5\xA5\n", {capped}, {}},
+        {"a NUL past the cap", over + QByteArray("z\0z\nnext\n", 9), {capped}, {}, 5001},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -375,22 +431,31 @@ TEST_F(HttpGetTest, BodyBecomesLinesInTheCodePage)
         const THttpGet get = Fetch(Nginx().HttpUrl(path));
         EXPECT_EQ(get.Error(), QString());
         EXPECT_EQ(get.Plik(), c.lines);
+        EXPECT_EQ(get.Torn(), c.torn);
+        EXPECT_EQ(get.Torn().isNull(), c.torn.isNull());
+        EXPECT_EQ(get.Size(), c.size < 0 ? c.body.size() : c.size);
     }
 }
 
 TEST_F(HttpGetTest, BodyArrivingInPiecesGivesTheSameLines)
 {
+    const QByteArray long3000(3000, 'l');
     struct Case {
         QString name;
         QByteArrayList pieces;  // sent 30 ms apart
         QStringList lines;
+        QString torn;
     } cases[] = {
-        {"CR LF cut between CR and LF", {"one\r", "\ntwo"}, {"one", "two"}},
-        {"lone CR at the end of a piece", {"one\r", "two\r"}, {"one", "two"}},
-        {"CR, then CR LF in the next piece", {"one\r", "\r\ntwo"}, {"one", "", "two"}},
-        {"line across three pieces", {"on", "e\r\ntw", "o\r\n"}, {"one", "two"}},
-        {"code page byte in a cut line", {"a\xA5", "b\n"}, {QString::fromUtf16(u"a\u0104b")}},
-        {"NUL in a cut line", {QByteArray("ab\0", 3), "cd\nef"}, {"ab"}},
+        {"CR LF cut between CR and LF", {"one\r", "\ntwo"}, {"one"}, "two"},
+        {"lone CR at the end of a piece", {"one\r", "two\r"}, {"one", "two"}, {}},
+        {"CR, then CR LF in the next piece", {"one\r", "\r\ntwo"}, {"one", ""}, "two"},
+        {"line across three pieces", {"on", "e\r\ntw", "o\r\n"}, {"one", "two"}, {}},
+        {"torn line across pieces", {"one\r\ntw", "o"}, {"one"}, "two"},
+        {"code page byte in a cut line", {"a\xA5", "b\n"}, {QString::fromUtf16(u"a\u0104b")}, {}},
+        {"NUL in a cut line", {QByteArray("ab\0", 3), "cd\nef"}, {"ab"}, {}},
+        {"NUL in a later piece", {"one\ntw", QByteArray("o\0x\n", 4)}, {"one", "two"}, {}},
+        {"long line across pieces", {long3000, long3000 + "\xA5", "\nrest"},
+         {QString(kMaxLineChars, QLatin1Char('l'))}, "rest"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -404,6 +469,8 @@ TEST_F(HttpGetTest, BodyArrivingInPiecesGivesTheSameLines)
         get.GetFile();
         EXPECT_EQ(get.Error(), QString());
         EXPECT_EQ(get.Plik(), c.lines);
+        EXPECT_EQ(get.Torn(), c.torn);
+        EXPECT_EQ(get.Torn().isNull(), c.torn.isNull());
     }
 }
 
@@ -456,7 +523,8 @@ TEST_F(HttpGetTest, SlowButSteadyServerIsNotCutOff)
     const auto start = Clock::now();
     get.GetFile();
     EXPECT_EQ(get.Error(), QString());
-    EXPECT_EQ(get.Plik(), QStringList({"ab", "ab", "ab", "ab", "ab"}));
+    EXPECT_EQ(get.Plik(), QStringList({"ab", "ab", "ab", "ab"}));
+    EXPECT_EQ(get.Torn(), QStringLiteral("ab"));
     EXPECT_GE(MsSince(start), 1200);
 }
 
@@ -477,6 +545,16 @@ TEST_F(HttpGetTest, CredentialsInTheUrlNeverShowInTheError)
         // A password with "/" breaks the address apart: still masked.
         {"http://bob:Se/kret@127.0.0.1:" + port + "/monit_log.txt",
          "http://***@127.0.0.1:" + port + "/monit_log.txt", {"bob", "Se/kret", "Se"}},
+        // An '@' in the path is no user-info part.
+        {"http://127.0.0.1:" + port + "/velkor@2024/monit_log.txt",
+         "http://127.0.0.1:" + port + "/velkor@2024/monit_log.txt", {}},
+        // An '@' in the password: no part of it shows, whatever follows.
+        {"http://jan:Qx7@Zk9@127.0.0.1:" + port + "/monit_log.txt",
+         "http://***@127.0.0.1:" + port + "/monit_log.txt", {"jan", "Qx7", "Zk9"}},
+        {"http://jan:Qx7@Zk9@127.0.0.1:" + port + "/velkor@2024/monit_log.txt",
+         "http://***@127.0.0.1:" + port + "/velkor@2024/monit_log.txt", {"jan", "Qx7", "Zk9"}},
+        {"http://jan:Qx7@Zk9@127.0.0.1:" + port + "/velkor@2024/monit_log.txt?x=1@2",
+         "http://***@127.0.0.1:" + port + "/velkor@2024/monit_log.txt?x=1@2", {"jan", "Qx7", "Zk9"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
@@ -489,6 +567,84 @@ TEST_F(HttpGetTest, CredentialsInTheUrlNeverShowInTheError)
             EXPECT_FALSE(get.Error().contains(s)) << get.Error().toStdString();
         EXPECT_TRUE(get.Plik().isEmpty());
     }
+}
+
+TEST_F(HttpGetTest, CredentialsWithAnAtSignGoToTheServerAsTheyAre)
+{
+    const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n";
+    struct Case {
+        QString userInfo;
+        QString path;
+    } cases[] = {
+        {"jan:Qx7@Zk9", "/monit_log.txt"},
+        {"jan:Qx7@Zk9", "/velkor@2024/monit_log.txt"},
+        {"jan:Qx7%40Zk9", "/velkor@2024/monit_log.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.userInfo + c.path).toStdString());
+        LoopbackServer server({{0, reply}}, true);
+        THttpGet get;
+        get.Url = QStringLiteral("http://%1@127.0.0.1:%2%3").arg(c.userInfo).arg(server.Port()).arg(c.path);
+        get.GetFile();
+        EXPECT_EQ(get.Error(), QString());
+        EXPECT_EQ(get.Plik(), QStringList{"ok"});
+        const QByteArrayList requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_TRUE(requests[0].startsWith("GET " + c.path.toUtf8() + " HTTP/1.1\r\n")) << requests[0].toStdString();
+        EXPECT_TRUE(requests[0].contains("\r\nAuthorization: Basic " + QByteArray("jan:Qx7@Zk9").toBase64() + "\r\n"))
+            << requests[0].toStdString();
+    }
+}
+
+TEST_F(HttpGetTest, CompressedAnswersAreDecoded)
+{
+    const QByteArray body = "URZ0001|Serwerownia \xA3\xF3" "d\x9F|Brak odpowiedzi\r\n"
+                            "URZ0002|floor 2|ok\r\n"
+                            "URZ0003|torn";
+    const QStringList lines = {QString::fromUtf16(u"URZ0001|Serwerownia Łódź|Brak odpowiedzi"), "URZ0002|floor 2|ok"};
+    Nginx().PutFile(QStringLiteral("gz/monit_log.txt"), body);
+    // zlib's format is what HTTP calls deflate; qCompress puts the length in front of it.
+    const QByteArray deflated = qCompress(body).mid(4);
+    LoopbackServer deflating({{0, "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: "
+                                      + QByteArray::number(deflated.size()) + "\r\nConnection: close\r\n\r\n" + deflated}},
+                             true);
+    for (const QString& url : {Nginx().HttpUrl("/gz/monit_log.txt"), Nginx().HttpsUrl("/gz/monit_log.txt"), deflating.Url()}) {
+        SCOPED_TRACE(url.toStdString());
+        const THttpGet get = Fetch(url);
+        EXPECT_EQ(get.Error(), QString());
+        EXPECT_EQ(get.Plik(), lines);
+        EXPECT_EQ(get.Torn(), QStringLiteral("URZ0003|torn"));
+        EXPECT_EQ(get.Size(), body.size());
+    }
+    // nginx did compress them.
+    const QString encodingLog = Nginx().Dir() + QStringLiteral("/logs/encoding.log");
+    QStringList logged;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    do {
+        QFile f(encodingLog);
+        logged = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    } while (logged.size() < 2 && Clock::now() < until);
+    EXPECT_EQ(logged, QStringList({"/gz/monit_log.txt|gzip", "/gz/monit_log.txt|gzip"}));
+}
+
+TEST_F(HttpGetTest, TricklingServerEndsAtTheTotalBound)
+{
+    // One byte every 400 ms never trips the 600 ms read time-out; the total bound ends it.
+    std::vector<LoopbackServer::Step> steps{{0, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nline\n"}};
+    for (int i = 0; i < 40; ++i)
+        steps.push_back({400, "x"});
+    LoopbackServer trickle(steps);
+    THttpGet get;
+    get.Url = trickle.Url();
+    get.TotalMs = 2000;
+    const auto start = Clock::now();
+    get.GetFile();
+    const qint64 ms = MsSince(start);
+    EXPECT_EQ(get.Error(), QStringLiteral("Błąd: %1 -> Download took longer than 2 s").arg(get.Url));
+    EXPECT_TRUE(get.Plik().isEmpty());
+    EXPECT_TRUE(get.Torn().isNull());
+    EXPECT_GE(ms, 2000);
+    EXPECT_LT(ms, 3500);
 }
 
 QByteArray NumberedLines(int count, int digits, const QByteArray& filler, const QByteArray& lineBreak)
@@ -511,15 +667,19 @@ TEST_F(HttpGetTest, HugeBodyKeepsItsNewestPartFromALineStart)
         qsizetype limit;
         QStringList expected;  // first and last line and the count, or nothing
         int count;
+        QString torn;
     } cases[] = {
-        {"kept part starts on a line start: that line is dropped too", lf, 1000, {"0000876", "0000999"}, 124},
-        {"kept part starts mid-line", lf, 1003, {"0000875", "0000999"}, 125},
-        {"kept part starts between CR and LF", crlf, 892, {"0000901", "0000999"}, 99},
-        {"kept part starts with CR LF", crlf, 893, {"0000901", "0000999"}, 99},
-        {"body exactly at the limit", crlf, 9000, {"0000000", "0000999"}, 1000},
-        {"no line break in the kept part", QByteArray(5000, 'x'), 1000, {}, 0},
+        {"kept part starts on a line start: that line is dropped too", lf, 1000, {"0000876", "0000999"}, 124, {}},
+        {"kept part starts mid-line", lf, 1003, {"0000875", "0000999"}, 125, {}},
+        {"kept part starts between CR and LF", crlf, 892, {"0000901", "0000999"}, 99, {}},
+        {"kept part starts with CR LF", crlf, 893, {"0000901", "0000999"}, 99, {}},
+        {"body exactly at the limit", crlf, 9000, {"0000000", "0000999"}, 1000, {}},
+        {"kept part ends in a torn line", lf + "tail", 1000, {"0000876", "0000999"}, 124, "tail"},
+        {"no line break in the kept part", QByteArray(5000, 'x'), 1000, {}, 0, {}},
+        {"no line break, exactly at the limit", QByteArray(1000, 'y'), 1000, {}, 0, QString(1000, QLatin1Char('y'))},
+        {"no line break, one byte over the limit", QByteArray(1001, 'y'), 1000, {}, 0, {}},
         // Several MB in many chunks: lines are let go as they fall out of the last 1 MB.
-        {"many chunks", NumberedLines(400000, 7, {}, "\n"), 1000003, {"0275000", "0399999"}, 125000},
+        {"many chunks", NumberedLines(400000, 7, {}, "\n"), 1000003, {"0275000", "0399999"}, 125000, {}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -540,6 +700,9 @@ TEST_F(HttpGetTest, HugeBodyKeepsItsNewestPartFromALineStart)
         if (c.count > 0 && !lines.isEmpty()) {
             EXPECT_EQ(QStringList({lines.first(), lines.last()}), c.expected);
         }
+        EXPECT_EQ(results[0].Torn, c.torn);
+        EXPECT_EQ(results[0].Torn.isNull(), c.torn.isNull());
+        EXPECT_EQ(results[0].Size, c.body.size());
     }
 }
 

@@ -244,6 +244,7 @@ QString NginxFixture::Config() const
         "  tcp_nopush on;\n"
         "  keepalive_timeout 5;\n"
         "  server_tokens off;\n"
+        "{HTTP_SNIPPET}\n"
         "  server {\n"
         "    listen 127.0.0.1:{HTTP_PORT};\n"
         "    root {ROOT};\n"
@@ -258,7 +259,6 @@ QString NginxFixture::Config() const
         "{AUTH}"
         "{SERVER_SNIPPET}\n"
         "  }\n"
-        "{HTTP_SNIPPET}\n"
         "}\n");
     conf.replace(QStringLiteral("{AUTH}"), auth);
     conf.replace(QStringLiteral("{SERVER_SNIPPET}"), options_.ServerSnippet);

@@ -20,7 +20,8 @@ public:
         int ExtraPorts = 0;          // more free ports, {PORT0}, {PORT1}... in the snippets
         QStringList ExtraCertNames;  // DNS names: {PREFIX}/<name>.crt and .key, signed by the CA
         QString ServerSnippet;       // directives inside both main server blocks
-        QString HttpSnippet;         // directives inside http {}, e.g. more server blocks
+        QString HttpSnippet;         // directives inside http {} before the main servers, e.g.
+                                     // log formats and more server blocks
     };
     // Snippets may use {PREFIX}, {ROOT}, {HTTP_PORT}, {HTTPS_PORT}, {PORT0}...
 

@@ -1,0 +1,205 @@
+#include "LineSink.h"
+
+#include "Ansi.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Most log lines are plain ASCII: those go through Qt's vectorised Latin-1 widening, which
+// gives the same code units as the code page; a line with a byte above 0x7F takes the code
+// page table.
+
+namespace {
+
+enum : unsigned { kHigh = 1, kNul = 2 };
+
+// Index of the next CR or LF at or after `i` (or `size`); *flags collects kHigh for a byte
+// above 0x7F and kNul for a NUL on the way.
+qsizetype FindBreak(const char* data, qsizetype i, qsizetype size, unsigned* flags)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const unsigned breaks = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        const unsigned hi = unsigned(_mm_movemask_epi8(v));
+        const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        const unsigned before = breaks ? (1u << __builtin_ctz(breaks)) - 1 : 0xFFFFu;
+        if (hi & before)
+            *flags |= kHigh;
+        if (nul & before)
+            *flags |= kNul;
+        if (breaks)
+            return i + __builtin_ctz(breaks);
+        i += 16;
+    }
+#endif
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == '\r' || b == '\n')
+            return i;
+        if (b >= 0x80)
+            *flags |= kHigh;
+        else if (b == 0)
+            *flags |= kNul;
+    }
+    return size;
+}
+
+unsigned HighFlag(const char* p, qsizetype len)
+{
+    for (qsizetype i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
+            return kHigh;
+    return 0;
+}
+
+QString Decode(const char* p, qsizetype len, unsigned flags)
+{
+    len = std::min(len, kMaxLineChars);
+    return (flags & kHigh) ? AnsiDecode(p, len) : QString::fromLatin1(p, len);
+}
+
+}  // namespace
+
+TLineSink::TLineSink(qint64 limit) : limit_(std::max<qint64>(limit, 1)) {}
+
+void TLineSink::Reset()
+{
+    *this = TLineSink(limit_);
+}
+
+void TLineSink::Feed(const char* p, qsizetype n)
+{
+    if (ended_ || n <= 0)
+        return;
+    const qint64 base = total_;
+    total_ += n;
+    qsizetype i = 0;
+    if (pendingCr_) {
+        pendingCr_ = false;
+        if (p[0] == '\n')
+            i = 1;  // the second half of a CR LF cut by the chunk boundary
+    }
+    while (i < n) {
+        unsigned flags = 0;
+        const qsizetype end = FindBreak(p, i, n, &flags);
+        if (flags & kNul) {
+            const auto* nul = static_cast<const char*>(std::memchr(p + i, 0, size_t(end - i)));
+            EndAtNul(p, i, nul - p, base);
+            break;
+        }
+        if (end == n) {
+            Carry(p + i, n - i, flags, base + i);
+            break;
+        }
+        if (carrying_) {
+            Carry(p + i, end - i, flags, base + i);
+            const qint64 start = carryStart_;
+            QString line = TakeCarry();
+            lines_.append(std::move(line));
+            starts_.push_back(start);
+        } else {
+            Emit(p + i, end - i, flags, base + i);
+        }
+        if (p[end] == '\n') {
+            i = end + 1;
+        } else if (end + 1 < n) {
+            i = end + (p[end + 1] == '\n' ? 2 : 1);
+        } else {
+            pendingCr_ = true;
+            i = n;
+        }
+    }
+    DropOld();
+}
+
+TFetchResult TLineSink::Finish()
+{
+    TFetchResult r;
+    if (carrying_) {
+        const qint64 start = carryStart_;
+        QString torn = TakeCarry();
+        if (total_ <= limit_ || start > total_ - limit_)
+            r.Torn = std::move(torn);
+    }
+    DropOld();
+    r.Plik = std::move(lines_);
+    r.Size = total_;
+    Reset();
+    return r;
+}
+
+void TLineSink::Emit(const char* p, qsizetype len, unsigned flags, qint64 start)
+{
+    lines_.append(Decode(p, len, flags));
+    starts_.push_back(start);
+}
+
+void TLineSink::Carry(const char* p, qsizetype len, unsigned flags, qint64 start)
+{
+    if (!carrying_) {
+        carrying_ = true;
+        carryStart_ = start;
+        carryFlags_ = 0;
+        carry_.clear();
+    }
+    const qsizetype room = kMaxLineChars - carry_.size();
+    if (room <= 0)
+        return;
+    const qsizetype take = std::min(room, len);
+    carryFlags_ |= take == len ? flags : HighFlag(p, take);
+    carry_.append(p, take);
+}
+
+QString TLineSink::TakeCarry()
+{
+    QString line = Decode(carry_.constData(), carry_.size(), carryFlags_);
+    carry_.clear();
+    carrying_ = false;
+    return line;
+}
+
+// The text ends at the NUL at `nul` (an index into p): the line it is in ends there, as at a
+// break; a NUL that opens a line ends the text right after the break before it.
+void TLineSink::EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 base)
+{
+    const unsigned flags = HighFlag(p + from, nul - from);
+    if (carrying_) {
+        Carry(p + from, nul - from, flags, base + from);
+        const qint64 start = carryStart_;
+        lines_.append(TakeCarry());
+        starts_.push_back(start);
+    } else if (nul > from) {
+        Emit(p + from, nul - from, flags, base + from);
+    }
+    total_ = base + nul;
+    ended_ = true;
+}
+
+void TLineSink::DropOld()
+{
+    if (total_ <= limit_)
+        return;
+    const qint64 cut = total_ - limit_;
+    qsizetype n = 0;
+    while (n < qsizetype(starts_.size()) && starts_[size_t(n)] <= cut)
+        ++n;
+    if (n == 0)
+        return;
+    lines_.erase(lines_.begin(), lines_.begin() + n);
+    starts_.erase(starts_.begin(), starts_.begin() + n);
+}
+
+TFetchResult DecodeBody(const char* data, qsizetype size, qint64 limit)
+{
+    TLineSink sink(limit);
+    sink.Feed(data, size);
+    return sink.Finish();
+}

@@ -1,0 +1,527 @@
+#include "Transfer.h"
+
+#include "CaStore.h"
+#include "LineSink.h"
+#include "Redirect.h"
+#include "UrlText.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <unordered_map>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; SLCC1";
+constexpr char kAcceptEncoding[] = "gzip, deflate";
+constexpr int kMaxRedirects = 15;
+constexpr long kBufferSize = 256 * 1024;
+constexpr int kPollSliceMs = 100;
+constexpr int kDefaultTimeout = 300;
+constexpr int kDefaultTotal = 30000;
+
+void EnsureCurl()
+{
+    struct Global {
+        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+        ~Global() { curl_global_cleanup(); }
+    };
+    static Global global;
+}
+
+struct TTransfer;
+
+// The batch's sockets, the transfer that opened each and the hop it was opened for: the
+// loop times a TCP connect by them. It outlives the loop, as the connections that libcurl
+// keeps are closed last.
+struct TSockets {
+    struct Owner {
+        TTransfer* Transfer;
+        int Hop;
+    };
+    std::unordered_map<curl_socket_t, Owner> Owners;
+};
+
+// One download inside the loop; a redirect starts a new hop on the same handle.
+struct TTransfer {
+    TTransfer(const TFetchRequest& request, qsizetype maxBody, TSockets& sockets)
+        : Request(request), Sockets(sockets), Lines(maxBody)
+    {
+    }
+    ~TTransfer()
+    {
+        if (Easy) {
+            if (Multi)
+                curl_multi_remove_handle(Multi, Easy);
+            curl_easy_cleanup(Easy);
+        }
+        for (auto& entry : Sockets.Owners)
+            if (entry.second.Transfer == this)
+                entry.second.Transfer = nullptr;
+    }
+    TTransfer(const TTransfer&) = delete;
+    TTransfer& operator=(const TTransfer&) = delete;
+
+    void Detach()
+    {
+        if (Multi)
+            curl_multi_remove_handle(Multi, Easy);
+        Multi = nullptr;
+    }
+
+    void Fail(QString message)
+    {
+        Detach();
+        Message = std::move(message);
+    }
+
+    const TFetchRequest& Request;
+    TSockets& Sockets;
+    TUrlParts Url;               // the address as asked, taken apart
+    TOrigin First;               // whose credentials they are
+    TOrigin Current;             // where this hop goes
+    bool HasCredentials = false;
+    QByteArray User;
+    QByteArray Pass;
+    int Hop = 0;                 // redirects followed so far
+    CURL* Easy = nullptr;
+    CURLM* Multi = nullptr;      // set while the handle is in the loop
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    TLineSink Lines;
+    milliseconds ConnectTimeout{};
+    milliseconds ReadTimeout{};
+    int TotalMs = kDefaultTotal;
+    Clock::time_point Deadline{};
+    Clock::time_point LastData{};
+    Clock::time_point SocketOpenedAt{};
+    bool SocketOpened = false;   // this hop has opened a connection of its own
+    bool TcpConnected = false;   // ... and its TCP handshake is done
+    bool RequestSent = false;    // a connection (TLS included) has carried this hop's request
+    bool Done = false;
+    TFetchResult Result;
+    QString Message;                  // the failure, empty when the download worked
+    std::exception_ptr Unexpected;    // an error of another kind, rethrown to the caller
+};
+
+void Stamp(TTransfer* t)
+{
+    t->LastData = Clock::now();
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    Stamp(t);
+    const size_t n = size * count;
+    try {
+        t->Lines.Feed(data, qsizetype(n));
+    } catch (...) {
+        t->Unexpected = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+size_t OnHeader(char*, size_t size, size_t count, void* user)
+{
+    Stamp(static_cast<TTransfer*>(user));
+    return size * count;
+}
+
+int OnRequest(void* user, char*, char*, int, int)
+{
+    // The request is about to go out: the wait for data starts now.
+    auto* t = static_cast<TTransfer*>(user);
+    Stamp(t);
+    t->TcpConnected = true;
+    t->RequestSent = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKOPT_OK;
+    // The name is known and the TCP connect begins: its time-out starts now.
+    if (!t->SocketOpened) {
+        t->SocketOpened = true;
+        t->SocketOpenedAt = Clock::now();
+    }
+    try {
+        t->Sockets.Owners[fd] = {t, t->Hop};
+    } catch (...) {
+        t->Unexpected = std::current_exception();
+        return CURL_SOCKOPT_ERROR;
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int OnCloseSocket(void* user, curl_socket_t fd)
+{
+    static_cast<TSockets*>(user)->Owners.erase(fd);
+    return ::close(fd);
+}
+
+// Whether a socket this hop opened has finished its TCP handshake. (libcurl's own connect
+// time only comes after the TLS handshake.)
+bool TcpUp(const TTransfer& t)
+{
+    for (const auto& [fd, owner] : t.Sockets.Owners) {
+        if (owner.Transfer != &t || owner.Hop != t.Hop)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString CurlText(CURLcode rc)
+{
+    return QString::fromUtf8(curl_easy_strerror(rc));
+}
+
+// Points the handle at the next address, with or without the credentials.
+QString StartHop(TTransfer& t, const QByteArray& url, bool credentials)
+{
+    CURLcode rc = curl_easy_setopt(t.Easy, CURLOPT_URL, url.constData());
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(t.Easy, CURLOPT_USERNAME, credentials ? t.User.constData() : nullptr);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(t.Easy, CURLOPT_PASSWORD, credentials ? t.Pass.constData() : nullptr);
+    if (rc != CURLE_OK)
+        return QStringLiteral("Cannot set up the HTTP client: %1").arg(CurlText(rc));
+    t.Lines.Reset();
+    t.ErrorBuffer[0] = 0;
+    t.SocketOpened = false;
+    t.TcpConnected = false;
+    t.RequestSent = false;
+    Stamp(&t);
+    return {};
+}
+
+// Sets up the client as the fetcher does for every download. Returns the failure, if any.
+QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
+{
+    const TFetchRequest& r = t.Request;
+    t.Url = SplitUrl(r.Url);
+    t.TotalMs = r.TotalMs >= 1 ? r.TotalMs : kDefaultTotal;
+    t.Easy = curl_easy_init();
+    if (!t.Easy)
+        return QStringLiteral("Cannot start the HTTP client");
+    CURL* e = t.Easy;
+    const int timeout = r.TimeoutSrv >= 1 ? r.TimeoutSrv : kDefaultTimeout;
+    t.ConnectTimeout = milliseconds(timeout);
+    t.ReadTimeout = milliseconds(2 * qint64(timeout));
+
+    if (!r.User.isEmpty()) {
+        t.HasCredentials = true;
+        t.User = r.User.toUtf8();
+        t.Pass = r.Pass.toUtf8();
+    } else if (t.Url.HasUserInfo) {
+        t.HasCredentials = true;
+        t.User = t.Url.User.toUtf8();
+        t.Pass = t.Url.Pass.toUtf8();
+    }
+    t.First = OriginOf(t.Url.Wire);
+    t.Current = t.First;
+
+    // Every option must take: an old library that ignored one would quietly weaken or
+    // change the transfer.
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(e, option, value);
+    };
+    set(CURLOPT_PRIVATE, &t);
+    set(CURLOPT_ERRORBUFFER, t.ErrorBuffer);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PROXY, "");
+    // A name lookup given up at the total bound must not hold the thread: without this
+    // libcurl joins its resolver thread, which the system's resolver may keep for 10 s
+    // and more. The thread is left to end by itself instead.
+    set(CURLOPT_QUICK_EXIT, 1L);
+
+    // The loop times the TCP connect itself, from the moment the socket opens, so that
+    // neither the name lookup nor the TLS handshake counts in it (the handshake is a wait
+    // for data), and it ends the whole download at its total bound. libcurl's own connect
+    // time-out, which would count the lookup, is only a backstop beyond that bound.
+    set(CURLOPT_CONNECTTIMEOUT_MS, long(t.TotalMs) + 1000L);
+    // Basic credentials with the first request; with Basic as the only scheme there is no
+    // second attempt after a refusal, which keeps within "at most one repeated attempt".
+    set(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    // Redirects are followed by the loop, hop by hop, to decide on the credentials for each.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_USERAGENT, kUserAgent);
+    set(CURLOPT_FAILONERROR, 1L);
+    // Compressed answers are decoded; the request says which encodings are understood.
+    set(CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!r.CAFile.isEmpty() && rc == CURLE_OK) {
+        auto it = bundles.find(r.CAFile);
+        if (it == bundles.end()) {
+            char* systemPath = nullptr;
+            curl_easy_getinfo(e, CURLINFO_CAINFO, &systemPath);
+            it = bundles.insert(r.CAFile, LoadCaBundle(r.CAFile, systemPath ? QFile::decodeName(systemPath) : QString()));
+        }
+        if (!it->Error.isEmpty())
+            return it->Error;
+        // Copied by the library: the bundle may go before the transfer ends.
+        curl_blob blob{const_cast<char*>(it->Pem.constData()), size_t(it->Pem.size()), CURL_BLOB_COPY};
+        set(CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    set(CURLOPT_BUFFERSIZE, kBufferSize);
+    set(CURLOPT_WRITEFUNCTION, OnBody);
+    set(CURLOPT_WRITEDATA, &t);
+    set(CURLOPT_HEADERFUNCTION, OnHeader);
+    set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_SOCKOPTFUNCTION, OnSocket);
+    set(CURLOPT_SOCKOPTDATA, &t);
+    set(CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    set(CURLOPT_CLOSESOCKETDATA, &t.Sockets);
+    set(CURLOPT_PREREQFUNCTION, OnRequest);
+    set(CURLOPT_PREREQDATA, &t);
+    if (rc != CURLE_OK)
+        return QStringLiteral("Cannot set up the HTTP client: %1").arg(CurlText(rc));
+    return StartHop(t, t.Url.Wire, t.HasCredentials);
+}
+
+bool IsRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A hop has ended: the download's result, a failure, or the next hop of a redirect.
+void HopEnded(TTransfer& t, CURLcode code, CURLM* multi)
+{
+    if (code != CURLE_OK) {
+        const QString detail = QString::fromUtf8(t.ErrorBuffer).trimmed();
+        t.Message = detail.isEmpty() ? CurlText(code) : detail;
+        return;
+    }
+    long status = 0;
+    curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+        t.Result = t.Lines.Finish();
+        t.Done = true;
+        return;
+    }
+    if (!IsRedirect(status)) {
+        t.Message = QStringLiteral("The server answered %1 instead of the file").arg(status);
+        return;
+    }
+    char* location = nullptr;
+    curl_easy_getinfo(t.Easy, CURLINFO_REDIRECT_URL, &location);
+    if (!location) {
+        t.Message = QStringLiteral("The server answered %1 without a redirect target").arg(status);
+        return;
+    }
+    if (t.Hop >= kMaxRedirects) {
+        t.Message = QStringLiteral("Maximum (%1) redirects followed").arg(kMaxRedirects);
+        return;
+    }
+    const THop hop = NextHop(t.First, t.Current, QByteArray(location));
+    if (!hop.Refusal.isEmpty()) {
+        t.Message = hop.Refusal;
+        return;
+    }
+    ++t.Hop;
+    t.Current = hop.Origin;
+    t.Message = StartHop(t, hop.Url, t.HasCredentials && hop.Credentials);
+    if (!t.Message.isEmpty())
+        return;
+    if (curl_multi_add_handle(multi, t.Easy) != CURLM_OK) {
+        t.Message = QStringLiteral("Cannot start the HTTP client");
+        return;
+    }
+    t.Multi = multi;
+}
+
+QString WholeSeconds(int ms)
+{
+    return QString::number(ms / 1000);
+}
+
+struct TMulti {
+    TMulti() : Handle(curl_multi_init()) {}
+    ~TMulti() { curl_multi_cleanup(Handle); }
+    TMulti(const TMulti&) = delete;
+    TMulti& operator=(const TMulti&) = delete;
+    CURLM* Handle;
+};
+
+// Runs until every transfer has its result: done, failed, silent for its read time-out,
+// over its total bound, or cancelled.
+void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers, TRunControl& control)
+{
+    auto active = [&] {
+        return std::any_of(transfers.begin(), transfers.end(), [](const auto& t) { return t->Multi != nullptr; });
+    };
+    std::vector<std::pair<TTransfer*, CURLcode>> ended;
+    while (active()) {
+        if (control.Cancelled()) {
+            for (auto& t : transfers)
+                if (t->Multi)
+                    t->Fail(QStringLiteral("Interrupted: the program is closing"));
+            return;
+        }
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            for (auto& t : transfers)
+                if (t->Multi)
+                    t->Fail(QString::fromUtf8(curl_multi_strerror(mc)));
+            return;
+        }
+        ended.clear();
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+            if (m->msg != CURLMSG_DONE)
+                continue;
+            TTransfer* t = nullptr;
+            curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+            ended.emplace_back(t, m->data.result);
+        }
+        for (auto [t, code] : ended) {
+            t->Detach();
+            if (!t->Unexpected)
+                HopEnded(*t, code, multi);
+        }
+
+        const auto now = Clock::now();
+        auto wait = milliseconds(kPollSliceMs);
+        auto waitUntil = [&](Clock::time_point deadline) {
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(deadline - now));
+        };
+        for (auto& t : transfers) {
+            if (!t->Multi)
+                continue;
+            if (now >= t->Deadline) {
+                const bool lookup = !t->SocketOpened && !t->RequestSent && t->Current.Valid
+                                    && !IsAddressLiteral(t->Current.Host);
+                t->Fail(lookup ? QStringLiteral("Could not resolve host %1: no answer within %2 s")
+                                     .arg(t->Current.Host, WholeSeconds(t->TotalMs))
+                               : QStringLiteral("Download took longer than %1 s").arg(WholeSeconds(t->TotalMs)));
+                continue;
+            }
+            waitUntil(t->Deadline);
+            if (!t->TcpConnected) {
+                if (TcpUp(*t)) {
+                    t->TcpConnected = true;
+                    t->LastData = now;
+                } else {
+                    if (t->SocketOpened) {
+                        const auto limit = t->SocketOpenedAt + t->ConnectTimeout;
+                        if (now >= limit) {
+                            t->Fail(QStringLiteral("Connection timed out after %1 ms").arg(t->ConnectTimeout.count()));
+                            continue;
+                        }
+                        waitUntil(limit);
+                    }
+                    continue;
+                }
+            }
+            const auto deadline = t->LastData + t->ReadTimeout;
+            if (now >= deadline) {
+                t->Fail(t->RequestSent
+                            ? QStringLiteral("Read timed out: no data for %1 ms").arg(t->ReadTimeout.count())
+                            : QStringLiteral("TLS handshake timed out: no answer for %1 ms").arg(t->ReadTimeout.count()));
+                continue;
+            }
+            waitUntil(deadline);
+        }
+        if (active())
+            curl_multi_poll(multi, nullptr, 0, int(std::max<qint64>(wait.count(), 0)), nullptr);
+    }
+}
+
+}  // namespace
+
+void TRunControl::Cancel()
+{
+    std::lock_guard lock(mutex_);
+    cancelled_.store(true, std::memory_order_release);
+    if (multi_)
+        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void TRunControl::Attach(void* multi)
+{
+    std::lock_guard lock(mutex_);
+    multi_ = multi;
+}
+
+void TRunControl::Detach()
+{
+    std::lock_guard lock(mutex_);
+    multi_ = nullptr;
+}
+
+std::vector<TFetchResult> RunTransfers(const std::vector<TFetchRequest>& requests, qsizetype maxBody,
+                                       TRunControl& control)
+{
+    EnsureCurl();
+    std::vector<TFetchResult> results(requests.size());
+    TSockets sockets;  // outlives the multi handle, which closes the connections it kept
+    TMulti multi;      // outlives the transfers, which leave it in their destructors
+    std::vector<std::unique_ptr<TTransfer>> transfers;
+    transfers.reserve(requests.size());
+    QHash<QString, TCaBundle> bundles;
+
+    struct Attached {
+        TRunControl& Control;
+        ~Attached() { Control.Detach(); }
+    } attached{control};
+    if (multi.Handle)
+        control.Attach(multi.Handle);
+
+    const auto started = Clock::now();
+    for (const TFetchRequest& r : requests) {
+        transfers.push_back(std::make_unique<TTransfer>(r, maxBody, sockets));
+        TTransfer& t = *transfers.back();
+        t.Message = SetUp(t, bundles);
+        t.Deadline = started + milliseconds(t.TotalMs);
+        if (!multi.Handle && t.Message.isEmpty())
+            t.Message = QStringLiteral("Cannot start the HTTP client");
+        if (!t.Message.isEmpty())
+            continue;
+        if (curl_multi_add_handle(multi.Handle, t.Easy) != CURLM_OK) {
+            t.Message = QStringLiteral("Cannot start the HTTP client");
+            continue;
+        }
+        t.Multi = multi.Handle;
+    }
+
+    RunLoop(multi.Handle, transfers, control);
+
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        TTransfer& t = *transfers[i];
+        if (t.Unexpected)
+            std::rethrow_exception(t.Unexpected);
+        if (!t.Message.isEmpty() || !t.Done) {
+            results[i] = TFetchResult::Failure(ErrorText(t.Url, t.Message.isEmpty() ? QStringLiteral("No answer") : t.Message));
+            continue;
+        }
+        results[i] = std::move(t.Result);
+    }
+    return results;
+}

@@ -1,0 +1,132 @@
+#include "UrlText.h"
+
+
+#include <algorithm>
+
+namespace {
+
+bool IsDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// Whether `a` is a host with an optional port: a bracketed IPv6 literal or a name without
+// the characters that delimit URL parts, then ":" and up to five digits.
+bool LooksLikeHostPort(QStringView a)
+{
+    qsizetype i = 0;
+    if (a.startsWith(QLatin1Char('['))) {
+        i = a.indexOf(QLatin1Char(']'));
+        if (i < 0)
+            return false;
+        ++i;
+    } else {
+        while (i < a.size() && a[i] != QLatin1Char(':')) {
+            const QChar c = a[i];
+            if (c.unicode() <= 0x20 || c == QLatin1Char('@') || c == QLatin1Char('[') || c == QLatin1Char(']')
+                || c == QLatin1Char('\\'))
+                return false;
+            ++i;
+        }
+        if (i == 0)
+            return false;
+    }
+    if (i == a.size())
+        return true;
+    if (a[i] != QLatin1Char(':'))
+        return false;
+    const QStringView port = a.mid(i + 1);
+    return port.size() <= 5 && std::all_of(port.begin(), port.end(), IsDigit);
+}
+
+qsizetype AuthorityEnd(const QString& url, qsizetype from)
+{
+    qsizetype end = url.size();
+    for (QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = url.indexOf(c, from);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    return end;
+}
+
+// Index of the '@' that ends the user-info part, or -1.
+qsizetype UserInfoEnd(const QString& url, qsizetype start)
+{
+    const qsizetype authEnd = AuthorityEnd(url, start);
+    const QStringView authority = QStringView(url).mid(start, authEnd - start);
+    if (!authority.contains(QLatin1Char('@')) && LooksLikeHostPort(authority))
+        return -1;
+    // The address is not plain host[:port]: look for the '@' after which one follows.
+    qsizetype last = -1;
+    for (qsizetype at = url.indexOf(QLatin1Char('@'), start); at >= 0; at = url.indexOf(QLatin1Char('@'), at + 1)) {
+        const qsizetype end = AuthorityEnd(url, at + 1);
+        if (LooksLikeHostPort(QStringView(url).mid(at + 1, end - at - 1)))
+            return at;
+        last = at;
+    }
+    return last;
+}
+
+QString Decoded(const QString& s)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(s.toUtf8()));
+}
+
+}  // namespace
+
+QByteArray WireBytes(const QByteArray& url)
+{
+    QByteArray out;
+    out.reserve(url.size());
+    static const char hex[] = "0123456789ABCDEF";
+    for (char ch : url) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b <= 0x20 || b >= 0x7F) {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+TUrlParts SplitUrl(const QString& url)
+{
+    TUrlParts p;
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    const qsizetype at = UserInfoEnd(url, start);
+    if (at < 0) {
+        p.Shown = url;
+        p.Wire = WireBytes(url.toUtf8());
+        return p;
+    }
+    p.HasUserInfo = true;
+    const QString info = url.mid(start, at - start);
+    const qsizetype colon = info.indexOf(QLatin1Char(':'));
+    const QString user = colon < 0 ? info : info.left(colon);
+    const QString pass = colon < 0 ? QString() : info.mid(colon + 1);
+    p.User = Decoded(user);
+    p.Pass = Decoded(pass);
+    p.Shown = url.left(start) + QStringLiteral("***") + url.mid(at);
+    p.Wire = WireBytes((url.left(start) + url.mid(at + 1)).toUtf8());
+    // Pieces too short to tell from ordinary words are left alone: the client never sees
+    // them anyway, as the address goes out without its user-info part.
+    for (const QString& s : {info, user, pass, p.User, p.Pass})
+        if (s.size() >= 3 && !p.Secrets.contains(s))
+            p.Secrets << s;
+    std::sort(p.Secrets.begin(), p.Secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return p;
+}
+
+QString ErrorText(const TUrlParts& url, const QString& message)
+{
+    QString msg = message;
+    for (const QString& s : url.Secrets)
+        msg.replace(s, QStringLiteral("***"));
+    msg.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("Błąd: ") + url.Shown + QStringLiteral(" -> ") + msg.trimmed();
+}
