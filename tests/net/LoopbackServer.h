@@ -28,6 +28,8 @@
 // polled, stopped on destruction.
 class LoopbackServer {
 public:
+    using Clock = std::chrono::steady_clock;
+
     struct Step {
         int DelayMs;
         QByteArray Bytes;
@@ -75,8 +77,14 @@ public:
         return requests_;
     }
 
+    // When each of those heads was complete.
+    std::vector<Clock::time_point> RequestTimes() const
+    {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+
 private:
-    using Clock = std::chrono::steady_clock;
     struct Conn {
         int fd;
         QByteArray in;
@@ -146,6 +154,7 @@ private:
                 c.stepAt = Clock::now() + std::chrono::milliseconds(steps_[0].DelayMs);
             std::lock_guard lock(mutex_);
             requests_ << c.in.left(end + 4);
+            times_.push_back(Clock::now());
         }
         while (c.step < steps_.size() && Clock::now() >= c.stepAt) {
             if (!SendAll(c.fd, steps_[c.step].Bytes))
@@ -180,5 +189,6 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     QByteArrayList requests_;
+    std::vector<Clock::time_point> times_;
     std::thread thread_;
 };
