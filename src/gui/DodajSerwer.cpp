@@ -56,9 +56,10 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
 
     zapisz_ = new QPushButton(QStringLiteral("Zapisz"), this);
     anuluj_ = new QPushButton(QStringLiteral("Anuluj"), this);
+    // Enter in a field presses "Zapisz"; on a focused button Enter presses that button.
     zapisz_->setDefault(true);
     zapisz_->setAutoDefault(true);
-    anuluj_->setAutoDefault(false);
+    anuluj_->setAutoDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(zapisz_);
@@ -156,9 +157,8 @@ bool TFormDodajSerwer::FormCloseQuery()
                                      "aby dodać nowy.")
                           .arg(MaxSerwerow),
                       nazwa_);
-    IDSerwera = slot;
     try {
-        SaveServer();
+        SaveServer(slot);
     } catch (const TError& e) {
         // The keys written so far stay; the dialog stays open and a later "Anuluj" closes it.
         Zapis = false;
@@ -168,12 +168,15 @@ bool TFormDodajSerwer::FormCloseQuery()
     return true;
 }
 
-void TFormDodajSerwer::SaveServer()
+void TFormDodajSerwer::SaveServer(const QString& slot)
 {
+    // Scrambled before the first write: a scrambler that fails leaves the slot as it was.
+    const QString haslo = szyfruj_(haslo_->text());
+    IDSerwera = slot;
     ini_.WriteKey(IDSerwera, QStringLiteral("Nazwa"), nazwa_->text());
     ini_.WriteKey(IDSerwera, QStringLiteral("IP"), ip_->text());
     ini_.WriteKey(IDSerwera, QStringLiteral("Login"), login_->text());
-    ini_.WriteKey(IDSerwera, QStringLiteral("Haslo"), szyfruj_(haslo_->text()));
+    ini_.WriteKey(IDSerwera, QStringLiteral("Haslo"), haslo);
     ini_.WriteKey(IDSerwera, QStringLiteral("Uwagi"), uwagi_->text());
     ini_.WriteKey(IDSerwera, QStringLiteral("SSL"), ssl_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }

@@ -45,7 +45,7 @@ protected:
 private:
     void FormShow();
     bool FormCloseQuery();  // true: the close may go ahead
-    void SaveServer();
+    void SaveServer(const QString& slot);
 
     const TIni& ini_;
     Transform szyfruj_;

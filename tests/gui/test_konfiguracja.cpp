@@ -1,10 +1,13 @@
 #include "BoxRecorder.h"
 #include "DodajSerwer.h"
+#include "Error.h"
 #include "INI.h"
 #include "Konfiguracja.h"
 #include "Szyfrator.h"
 #include "TestFiles.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -14,7 +17,12 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +36,13 @@ protected:
     TIni ini{dir.path()};
     BoxRecorder boxes;
     QWidget main;
-    TFormDodajSerwer editor{ini, [](const QString& s) { return Szyfruj(kKey, s); },
+    bool scramblerFails = false;  // the scrambler's key file cannot be made
+    TFormDodajSerwer editor{ini,
+                            [this](const QString& s) {
+                                if (scramblerFails)
+                                    throw TError(QStringLiteral("Unable to write to /nie/ma/velkor.key"));
+                                return Szyfruj(kKey, s);
+                            },
                             [](const QString& s) { return Deszyfruj(kKey, s); }, &main};
     TFormKonfiguracja konfig{ini, editor, [] { return QStringLiteral("/snd/balloon.wav"); }, &main};
 
@@ -64,6 +78,38 @@ protected:
         editor.adres()->setText(ip);
         editor.login()->setText(login);
         editor.haslo()->setText(pass);
+    }
+
+    // Makes w's window the active one, as a user's click would, so that focus changes send their events.
+    // (The offscreen platform does not activate again a window that was hidden and shown.)
+    static void activate(QWidget* w)
+    {
+        QApplication::setActiveWindow(w->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+        ASSERT_EQ(QApplication::activeWindow(), w->window());
+    }
+
+    // Moves the keyboard focus to w, as Tab or a click would.
+    static void focus(QWidget* w)
+    {
+        w->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(w->hasFocus());
+    }
+
+    // A key as the user presses it: it goes to whatever has the keyboard focus.
+    static void press(Qt::Key key)
+    {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), key);
+    }
+
+    QPushButton* button(QWidget& dialog, const QString& text) const
+    {
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
     }
 
     QStringList listed() const
@@ -178,10 +224,18 @@ TEST_F(DialogTest, EditingWithoutChangesSavesTheSameKeys)
     editor.anulujButton()->click();
 }
 
-TEST_F(DialogTest, EditorRefusesANewServerWhenAllSlotsAreTaken)
+TEST_F(DialogTest, EditorFillsTheLastSlotAndRefusesASixthServer)
 {
-    for (int s = 1; s <= 5; ++s)
+    for (int s = 1; s <= 4; ++s)
         addServer(s, "srv" + QString::number(s));
+    openEditor("0");
+    fill("piaty", "10.0.0.5", "u", "p");
+    editor.zapiszButton()->click();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.IDSerwera, "5");
+    EXPECT_EQ(ini.ReadSrvKey("5", "Nazwa"), "piaty");
+
     const QByteArray before = ReadAll(ini.path());
     openEditor("0");
     fill("szosty", "10.0.0.6", "u", "p");
@@ -190,6 +244,8 @@ TEST_F(DialogTest, EditorRefusesANewServerWhenAllSlotsAreTaken)
     EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Warning);
     EXPECT_TRUE(boxes.boxes[0].text.contains("zajęte")) << boxes.boxes[0].text.toStdString();
     EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(editor.focusWidget(), editor.nazwa());
+    EXPECT_EQ(editor.IDSerwera, "0");
     EXPECT_EQ(ReadAll(ini.path()), before);
     EXPECT_EQ(ini.ReadKey("6", "Nazwa", "none"), "none");
     editor.anulujButton()->click();
@@ -416,4 +472,76 @@ TEST_F(DialogTest, EscapeAndEnterDoNotCloseTheOptionsDialog)
     EXPECT_TRUE(konfig.isVisible());
     EXPECT_EQ(konfig.sciezka()->text(), "/zmienione/");
     EXPECT_FALSE(QFile::exists(ini.path())) << "nothing written";
+}
+
+TEST_F(DialogTest, EnterPressesTheFocusedButtonOfTheEditorAndZapiszFromAField)
+{
+    enum Target { Nazwa, Ssl, Uwagi, Zapisz, Anuluj };
+    struct Case {
+        const char* what;
+        std::vector<Target> focusPath;  // the focus goes through these; Enter on the last
+        bool saved;
+    };
+    const Case cases[] = {
+        {"Zapisz", {Zapisz}, true},
+        {"Anuluj", {Anuluj}, false},
+        {"Uwagi", {Uwagi}, true},
+        {"SSL", {Ssl}, true},
+        {"Anuluj, then back in the name field", {Anuluj, Nazwa}, true},
+        {"Zapisz, then Anuluj", {Zapisz, Anuluj}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(ini.path());
+        openEditor("0");
+        activate(&editor);
+        fill("nowy", "10.0.0.2", "u", "p");
+        QWidget* widgets[] = {editor.nazwa(), editor.ssl(), editor.uwagi(), editor.zapiszButton(),
+                              editor.anulujButton()};
+        for (Target t : c.focusPath)
+            focus(widgets[t]);
+        press(Qt::Key_Return);
+        EXPECT_FALSE(editor.isVisible());
+        EXPECT_EQ(editor.result(), c.saved ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(ini.ReadSrvKey("1", "Nazwa"), c.saved ? "nowy" : "");
+        EXPECT_TRUE(boxes.boxes.empty());
+        editor.hide();
+    }
+}
+
+TEST_F(DialogTest, EditorWritesNothingWhenTheScramblerFails)
+{
+    addServer(2, "beta");
+    struct Case {
+        const char* id;
+        const char* name;
+    };
+    const Case cases[] = {{"0", "nowy"}, {"2", "beta zmieniona"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QByteArray before = ReadAll(ini.path());
+        openEditor(c.id);
+        fill(c.name, "10.0.0.9", "admin", "nowe hasło");
+        scramblerFails = true;
+        boxes.boxes.clear();
+        editor.zapiszButton()->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Critical);
+        EXPECT_EQ(boxes.boxes[0].text, "Unable to write to /nie/ma/velkor.key.");
+        EXPECT_TRUE(editor.isVisible()) << "the dialog stays open";
+        EXPECT_FALSE(editor.Zapis);
+        EXPECT_EQ(editor.IDSerwera, c.id);
+        EXPECT_EQ(ReadAll(ini.path()), before) << "not one key written";
+
+        // Once the scrambler works, the same save writes the whole server.
+        scramblerFails = false;
+        editor.zapiszButton()->click();
+        EXPECT_FALSE(editor.isVisible());
+        EXPECT_EQ(editor.result(), QDialog::Accepted);
+        const QString slot = editor.IDSerwera;
+        EXPECT_EQ(ini.ReadSrvKey(slot, "Nazwa"), c.name);
+        EXPECT_EQ(ini.ReadSrvKey(slot, "IP"), "10.0.0.9");
+        EXPECT_EQ(Deszyfruj(kKey, ini.ReadSrvKey(slot, "Haslo")), "nowe hasło");
+        EXPECT_EQ(ini.ReadSrvKey(slot, "SSL"), "0");
+    }
 }
