@@ -220,8 +220,16 @@ bool TFormKonfiguracja::ShowModal()
 
 void TFormKonfiguracja::keyPressEvent(QKeyEvent* event)
 {
-    // Neither button answers Escape (nor Enter): a stray key never throws the edits away.
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // No button answers Escape or Enter from elsewhere in the dialog: a stray key never throws the
+    // edits away nor saves them. A focused button is pressed by Enter as by Space.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && button->isEnabled())
+            button->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;
     }

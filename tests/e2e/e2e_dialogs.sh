@@ -37,7 +37,8 @@ xdotool key Down Return
 wait_for 15 "the options dialog" sh -c 'xdotool search --name "^Konfiguracja$"'
 sleep 0.5
 shot dialog-options
-xdotool key Tab space
+# the focus is on the server list: Tab goes to "Dodaj", and Enter presses the focused button
+xdotool key Tab Return
 wait_for 15 "the server editor" sh -c 'xdotool search --name "^Dodawanie nowego serwera$"'
 sleep 0.5
 xdotool type --delay 20 "serwer testowy"

@@ -474,6 +474,70 @@ TEST_F(DialogTest, EscapeAndEnterDoNotCloseTheOptionsDialog)
     EXPECT_FALSE(QFile::exists(ini.path())) << "nothing written";
 }
 
+TEST_F(DialogTest, EnterPressesTheFocusedButtonOfTheOptionsDialog)
+{
+    struct Case {
+        const char* button;
+        bool closes;
+        QDialog::DialogCode result;  // when it closes
+        const char* editorCaption;   // the editor opened with this caption; empty: it did not open
+        QStringList listAfter;
+        bool optionsWritten;
+    };
+    const Case cases[] = {
+        {"OK", true, QDialog::Accepted, "", {"alfa#1"}, true},
+        {"Anuluj", true, QDialog::Rejected, "", {"alfa#1"}, false},
+        {"Dodaj", false, QDialog::Rejected, "Dodawanie nowego serwera", {"alfa#1", "beta#3", "nowy#2"}, false},
+        {"Edytuj", false, QDialog::Rejected, "Edycja danych serwera", {"alfa#1"}, false},
+        {"Usuń", false, QDialog::Rejected, "", {"beta#3"}, false},
+        {"Odśwież", false, QDialog::Rejected, "", {"alfa#1", "beta#3"}, false},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.button);
+        SCOPED_TRACE(c.button);
+        QFile::remove(ini.path());
+        addServer(1, "alfa");
+        konfig.show();
+        QCoreApplication::processEvents();
+        activate(&konfig);
+        konfig.LV1()->setCurrentItem(konfig.LV1()->topLevelItem(0));
+        konfig.sciezka()->setText("/zmienione/");
+        ini.WriteKey("3", "Nazwa", "beta");  // behind the dialog's back: only a refill shows it
+        boxes.boxes.clear();
+        boxes.answers = {QMessageBox::Yes};
+        // The editor runs its own loop: look at it from inside and save a new server or cancel.
+        QString caption;
+        QTimer inEditor;
+        inEditor.setSingleShot(true);
+        QObject::connect(&inEditor, &QTimer::timeout, [&] {
+            if (!editor.isVisible())
+                return;
+            caption = editor.windowTitle();
+            if (editor.IDSerwera == "0") {
+                fill("nowy", "10.0.0.2", "u", "p");
+                editor.zapiszButton()->click();
+            } else {
+                editor.anulujButton()->click();
+            }
+        });
+        inEditor.start(0);
+
+        focus(button(konfig, name));
+        press(Qt::Key_Return);
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(caption, QString::fromUtf8(c.editorCaption));
+        EXPECT_EQ(konfig.isVisible(), !c.closes);
+        if (c.closes) {
+            EXPECT_EQ(konfig.result(), c.result);
+        }
+        EXPECT_EQ(listed(), c.listAfter);
+        EXPECT_EQ(ini.ReadKey("0", "Sciezka", "none"), c.optionsWritten ? "/zmienione/" : "none");
+        EXPECT_EQ(boxes.boxes.size(), name == "Usuń" ? 1u : 0u) << "only Usuń asks";
+        konfig.hide();
+    }
+}
+
 TEST_F(DialogTest, EnterPressesTheFocusedButtonOfTheEditorAndZapiszFromAField)
 {
     enum Target { Nazwa, Ssl, Uwagi, Zapisz, Anuluj };
