@@ -31,9 +31,42 @@ namespace {
 
 const QString kSekcja = QStringLiteral("0");
 
+bool allDigits(const QString& text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A spin box that takes a number typed beyond its range and clamps it to the nearer end when it
+// loses the focus (a stock QSpinBox refuses the digit that would pass the maximum: 950 became 95).
+// Text that is no whole number counts as the minimum.
+class TClampingSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        const QValidator::State state = QSpinBox::validate(text, pos);
+        if (state == QValidator::Invalid && allDigits(text.trimmed()))
+            return QValidator::Intermediate;
+        return state;
+    }
+
+    void fixup(QString& text) const override
+    {
+        const QString t = text.trimmed();
+        bool ok = false;
+        const int n = t.toInt(&ok);
+        if (ok)
+            text = textFromValue(std::clamp(n, minimum(), maximum()));
+        else
+            text = textFromValue(allDigits(t) ? maximum() : minimum());  // digits too many for an int
+    }
+};
+
 QSpinBox* makeSpin(int min, int max, int step, int value, QWidget* parent)
 {
-    auto* s = new QSpinBox(parent);
+    auto* s = new TClampingSpinBox(parent);
     s->setRange(min, max);
     s->setSingleStep(step);
     s->setValue(value);
@@ -315,6 +348,9 @@ void TFormKonfiguracja::WczytajListeSerwerow()
 void TFormKonfiguracja::OkClick()
 {
     setResult(QDialog::Accepted);
+    // A number still being typed counts as typed, clamped, also when the box kept the focus.
+    for (QSpinBox* box : {testTime_, repeatTime_, connectTimeout_, historia_})
+        box->interpretText();
     try {
         ini_.WriteKey(kSekcja, QStringLiteral("Sciezka"), sciezka_->text());
         ini_.WriteKey(kSekcja, QStringLiteral("TestTime"), QString::number(testTime_->value()));

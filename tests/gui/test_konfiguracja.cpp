@@ -573,6 +573,60 @@ TEST_F(DialogTest, EnterPressesTheFocusedButtonOfTheEditorAndZapiszFromAField)
     }
 }
 
+TEST_F(DialogTest, SpinBoxesClampWhatIsTypedWhenTheyLoseTheFocus)
+{
+    struct Case {
+        QSpinBox* box;
+        const char* key;
+        int min, max, step;
+        const char* above;  // typed beyond the maximum
+        const char* below;  // typed below the minimum, or no number at all
+    };
+    const Case cases[] = {
+        {konfig.testTime(), "TestTime", 60, 900, 5, "950", "5"},
+        {konfig.repeatTime(), "RepeatTime", 5, 30, 1, "31", "2"},
+        {konfig.connectTimeout(), "ConnectTimeout", 200, 1000, 100, "5000", "50"},
+        {konfig.historia(), "Historia", 0, 48, 1, "480", ""},
+    };
+    konfig.show();
+    QCoreApplication::processEvents();
+    activate(&konfig);
+    konfig.tabs()->setCurrentIndex(1);
+    auto type = [](QSpinBox* box, const char* text) {
+        focus(box);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        press(Qt::Key_Backspace);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        type(c.box, c.above);
+        EXPECT_EQ(c.box->text(), c.above) << "no digit is refused";
+        focus(konfig.sciezka());
+        EXPECT_EQ(c.box->value(), c.max);
+        EXPECT_EQ(c.box->text(), QString::number(c.max));
+        focus(c.box);
+        press(Qt::Key_Down);
+        EXPECT_EQ(c.box->value(), c.max - c.step);
+
+        type(c.box, c.below);
+        focus(konfig.sciezka());
+        EXPECT_EQ(c.box->value(), c.min);
+        focus(c.box);
+        press(Qt::Key_Up);
+        EXPECT_EQ(c.box->value(), c.min + c.step);
+        press(Qt::Key_Down);
+        press(Qt::Key_Down);
+        EXPECT_EQ(c.box->value(), c.min) << "the range ends at the minimum";
+    }
+    // What is typed counts when OK is pressed straight after, also with the focus still in the box.
+    for (const Case& c : cases)
+        type(c.box, c.above);
+    konfig.okButton()->click();
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.ReadKey("0", c.key, ""), QString::number(c.max)) << c.key;
+}
+
 TEST_F(DialogTest, EditorWritesNothingWhenTheScramblerFails)
 {
     addServer(2, "beta");
