@@ -8,6 +8,7 @@
 #include "INI.h"
 #include "Serwery.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCollator>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QShowEvent>
 #include <QLabel>
@@ -64,6 +66,20 @@ public:
     }
 };
 
+// The style list. Its text field shows the stored name, which need not be an entry; the open list
+// highlights that name's entry, or none.
+class TStyleList : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override
+    {
+        QComboBox::showPopup();
+        if (currentIndex() < 0)
+            view()->selectionModel()->clear();  // the view would highlight its first entry
+    }
+};
+
 QSpinBox* makeSpin(int min, int max, int step, int value, QWidget* parent)
 {
     auto* s = new TClampingSpinBox(parent);
@@ -85,6 +101,14 @@ QPushButton* smallButton(const QString& text, QWidget* parent)
     auto* b = new QPushButton(text, parent);
     b->setAutoDefault(false);
     return b;
+}
+
+void showStyle(QComboBox* box, const QString& name)
+{
+    // The highlighted entry of the open list follows the shown name; a name that is no entry
+    // highlights nothing and is still shown as stored.
+    box->setCurrentIndex(box->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    box->setEditText(name);
 }
 
 }  // namespace
@@ -171,17 +195,19 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     soundRow->addWidget(browseSound);
     g->addLayout(soundRow, row++, 0, 1, 2);
 
-    styl_ = new QComboBox(opcje);
+    styl_ = new TStyleList(opcje);
     styl_->setEditable(true);
     styl_->setInsertPolicy(QComboBox::NoInsert);
-    // Typing never changes the text: only a chosen entry does.
+    // Typing never changes the text: only a chosen entry does. Without a completer, leaving the
+    // field never swaps a name for an entry that differs in letter case only.
     styl_->lineEdit()->setReadOnly(true);
+    styl_->setCompleter(nullptr);
     QStringList styles = {QStringLiteral("Blue"), QStringLiteral("Carbon"), QStringLiteral("Light"),
                           QStringLiteral("Obsidian"), QStringLiteral("Silver"), QStringLiteral("Sky"),
                           QStringLiteral("Tablet Light"), QStringLiteral("Velkor"), QStringLiteral("Windows"),
                           QStringLiteral("Windows10")};
     styl_->addItems(styles);
-    styl_->setEditText(QStringLiteral("Windows"));
+    showStyle(styl_, QStringLiteral("Windows"));
     styl_->setMinimumWidth(160);
     addRow(QStringLiteral("Styl wyglądu aplikacji"), styl_);
 
@@ -301,7 +327,7 @@ void TFormKonfiguracja::FormShow()
                              QLatin1String("1"));
     sciezkaDzwiek_->setText(ini_.ReadKey(kSekcja, QStringLiteral("SciezkaDzwiek"), domyslnyDzwiek_()));
     sound_->setChecked(ini_.ReadKey(kSekcja, QStringLiteral("Sound"), QStringLiteral("1")) == QLatin1String("1"));
-    styl_->setEditText(ini_.ReadKey(kSekcja, QStringLiteral("Styl"), QStringLiteral("Velkor")));
+    showStyle(styl_, ini_.ReadKey(kSekcja, QStringLiteral("Styl"), QStringLiteral("Velkor")));
     autostart_->setChecked(ini_.ReadKey(kSekcja, QStringLiteral("Autostart"), QStringLiteral("0")) ==
                            QLatin1String("1"));
     historia_->setValue(StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("Historia"), QStringLiteral("8"))));

@@ -627,6 +627,64 @@ TEST_F(DialogTest, SpinBoxesClampWhatIsTypedWhenTheyLoseTheFocus)
         EXPECT_EQ(ini.ReadKey("0", c.key, ""), QString::number(c.max)) << c.key;
 }
 
+TEST_F(DialogTest, StyleListHighlightsTheEntryItShows)
+{
+    konfig.show();
+    QCoreApplication::processEvents();
+    activate(&konfig);
+    konfig.tabs()->setCurrentIndex(1);
+    QComboBox* styl = konfig.styl();
+    auto highlighted = [styl] {
+        styl->showPopup();
+        const QModelIndex current = styl->view()->currentIndex();
+        styl->hidePopup();
+        return current.isValid() ? styl->itemText(current.row()) : QString();
+    };
+    struct Case {
+        const char* stored;  // nullptr: no key
+        const char* highlighted;
+    };
+    const Case cases[] = {
+        {"Sky", "Sky"},
+        {"Moj styl", ""},
+        {"Tablet Light", "Tablet Light"},
+        {"velkor", ""},
+        {nullptr, "Velkor"},
+        {"Windows10", "Windows10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+        if (c.stored)
+            ini.WriteKey("0", "Styl", c.stored);
+        else
+            ini.DeleteKey("0", "Styl");
+        const QString shown = c.stored ? QString(c.stored) : QString("Velkor");
+        konfig.FormShow();
+        EXPECT_EQ(styl->currentText(), shown);
+        EXPECT_EQ(highlighted(), c.highlighted);
+        // Passing through the list with the keyboard changes nothing.
+        focus(styl);
+        focus(konfig.sciezka());
+        EXPECT_EQ(styl->currentText(), shown);
+        konfig.OkClick();
+        EXPECT_EQ(ini.ReadKey("0", "Styl", ""), shown) << "written back unchanged";
+        konfig.show();
+        QCoreApplication::processEvents();
+        activate(&konfig);
+    }
+
+    // Down in the open list goes to the entry after the one shown.
+    ini.WriteKey("0", "Styl", "Sky");
+    konfig.FormShow();
+    focus(styl);
+    styl->showPopup();
+    QTest::keyClick(styl->view(), Qt::Key_Down);
+    QTest::keyClick(styl->view(), Qt::Key_Return);
+    EXPECT_EQ(styl->currentText(), "Tablet Light");
+    konfig.OkClick();
+    EXPECT_EQ(ini.ReadKey("0", "Styl", ""), "Tablet Light");
+}
+
 TEST_F(DialogTest, EditorWritesNothingWhenTheScramblerFails)
 {
     addServer(2, "beta");
