@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -317,22 +318,39 @@ void TFormKonfiguracja::showEvent(QShowEvent* event)
 
 void TFormKonfiguracja::FormShow()
 {
-    WczytajListeSerwerow();
-    sciezka_->setText(ini_.ReadKey(kSekcja, QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/")));
-    testTime_->setValue(StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("TestTime"), QStringLiteral("60"))));
-    repeatTime_->setValue(StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("RepeatTime"), QStringLiteral("10"))));
-    connectTimeout_->setValue(
-        StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("ConnectTimeout"), QStringLiteral("500"))));
-    minimalizuj_->setChecked(ini_.ReadKey(kSekcja, QStringLiteral("Minimalizuj"), QStringLiteral("1")) ==
-                             QLatin1String("1"));
-    sciezkaDzwiek_->setText(ini_.ReadKey(kSekcja, QStringLiteral("SciezkaDzwiek"), domyslnyDzwiek_()));
-    sound_->setChecked(ini_.ReadKey(kSekcja, QStringLiteral("Sound"), QStringLiteral("1")) == QLatin1String("1"));
-    showStyle(styl_, ini_.ReadKey(kSekcja, QStringLiteral("Styl"), QStringLiteral("Velkor")));
-    autostart_->setChecked(ini_.ReadKey(kSekcja, QStringLiteral("Autostart"), QStringLiteral("0")) ==
-                           QLatin1String("1"));
-    historia_->setValue(StrToInt(ini_.ReadKey(kSekcja, QStringLiteral("Historia"), QStringLiteral("8"))));
-    caFile_->setText(ini_.ReadKey(kSekcja, QStringLiteral("CAFile"), QString()));
+    // Every control is loaded on its own: a stored number that does not convert leaves its own box
+    // as it was and still lets the others show what is stored, so that "OK" never overwrites a key
+    // with what an unloaded control happened to show. Each error is shown once all is loaded.
+    QStringList errors;
+    auto load = [&errors](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const TError& e) {
+            errors << e.message();
+        }
+    };
+    auto text = [this](const char* key, const QString& def) {
+        return ini_.ReadKey(kSekcja, QLatin1String(key), def);
+    };
+    auto number = [&text](const char* key, const char* def) { return StrToInt(text(key, QLatin1String(def))); };
+    auto flagSet = [&text](const char* key, const char* def) {
+        return text(key, QLatin1String(def)) == QLatin1String("1");
+    };
+    load([&] { WczytajListeSerwerow(); });
+    load([&] { sciezka_->setText(text("Sciezka", QStringLiteral("/velkor-monit-log/"))); });
+    load([&] { testTime_->setValue(number("TestTime", "60")); });
+    load([&] { repeatTime_->setValue(number("RepeatTime", "10")); });
+    load([&] { connectTimeout_->setValue(number("ConnectTimeout", "500")); });
+    load([&] { minimalizuj_->setChecked(flagSet("Minimalizuj", "1")); });
+    load([&] { sciezkaDzwiek_->setText(text("SciezkaDzwiek", domyslnyDzwiek_())); });
+    load([&] { sound_->setChecked(flagSet("Sound", "1")); });
+    load([&] { showStyle(styl_, text("Styl", QStringLiteral("Velkor"))); });
+    load([&] { autostart_->setChecked(flagSet("Autostart", "0")); });
+    load([&] { historia_->setValue(number("Historia", "8")); });
+    load([&] { caFile_->setText(text("CAFile", QString())); });
     AutorunOnStart = autostart_->isChecked();
+    for (const QString& error : errors)
+        TAplikacja::ShowError(error);
 }
 
 void TFormKonfiguracja::focusList()

@@ -334,29 +334,70 @@ TEST_F(DialogTest, OptionsOkWritesTheKeysClampedAndUnknownStylesUnchanged)
     EXPECT_EQ(ini.ReadKey("0", "SciezkaDzwiek", ""), "/snd/balloon.wav");
 }
 
-TEST_F(DialogTest, BadNumberStopsLoadingAtThatKey)
+TEST_F(DialogTest, ABadNumberLeavesOnlyItsOwnBoxAsItWas)
 {
-    ini.WriteKey("0", "Sciezka", "/logi/");
-    ini.WriteKey("0", "TestTime", "120");
-    ini.WriteKey("0", "RepeatTime", "dziesięć");
-    ini.WriteKey("0", "ConnectTimeout", "700");
-    ini.WriteKey("0", "Autostart", "1");
-    ini.WriteKey("0", "Historia", "3");
-    konfig.show();  // the first opening
-    QCoreApplication::processEvents();
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].title, "VelkorMonitor");
-    EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8("'dziesięć' is not a valid integer value."));
-    EXPECT_TRUE(konfig.isVisible()) << "the dialog opens all the same";
-    EXPECT_EQ(konfig.sciezka()->text(), "/logi/");
-    EXPECT_EQ(konfig.testTime()->value(), 120);
-    EXPECT_EQ(konfig.repeatTime()->value(), 5) << "keeps what it showed before";
-    EXPECT_EQ(konfig.connectTimeout()->value(), 300);
-    EXPECT_FALSE(konfig.autostart()->isChecked());
-    EXPECT_EQ(konfig.historia()->value(), 12);
-    EXPECT_FALSE(konfig.AutorunOnStart);
-    konfig.OkClick();
-    EXPECT_EQ(ini.ReadKey("0", "RepeatTime", ""), "5") << "OK replaces the bad value";
+    struct Case {
+        QStringList bad;  // keys stored as text that does not convert
+        const char* value;
+    };
+    const Case cases[] = {
+        {{"TestTime"}, "sześćdziesiąt"},
+        {{"RepeatTime"}, "dziesięć"},
+        {{"ConnectTimeout"}, ""},
+        {{"Historia"}, "8h"},
+        {{"TestTime", "Historia"}, "x"},
+    };
+    struct Number {
+        const char* key;
+        QSpinBox* box;
+        int stored;  // when the key is good
+    };
+    const Number numbers[] = {{"TestTime", konfig.testTime(), 120},
+                              {"RepeatTime", konfig.repeatTime(), 7},
+                              {"ConnectTimeout", konfig.connectTimeout(), 700},
+                              {"Historia", konfig.historia(), 3}};
+    EXPECT_EQ(konfig.testTime()->value(), 90) << "shown before the first load";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad.join(",").toStdString());
+        QFile::remove(ini.path());
+        ini.WriteKey("0", "Sciezka", "/logi/");
+        for (const Number& n : numbers)
+            ini.WriteKey("0", n.key, c.bad.contains(n.key) ? QString::fromUtf8(c.value) : QString::number(n.stored));
+        ini.WriteKey("0", "Sound", "0");
+        ini.WriteKey("0", "Styl", "Sky");
+        ini.WriteKey("0", "Autostart", "1");
+        ini.WriteKey("0", "CAFile", "/etc/velkor/ca.pem");
+        std::vector<int> shownBefore;
+        for (const Number& n : numbers)
+            shownBefore.push_back(n.box->value());
+        boxes.boxes.clear();
+
+        konfig.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(boxes.boxes.size(), static_cast<size_t>(c.bad.size()));
+        for (const Dialogs::Box& box : boxes.boxes) {
+            EXPECT_EQ(box.title, "VelkorMonitor");
+            EXPECT_EQ(box.text, "'" + QString::fromUtf8(c.value) + "' is not a valid integer value.");
+        }
+        EXPECT_TRUE(konfig.isVisible()) << "the dialog opens all the same";
+        for (size_t i = 0; i < std::size(numbers); ++i) {
+            const Number& n = numbers[i];
+            EXPECT_EQ(n.box->value(), c.bad.contains(n.key) ? shownBefore[i] : n.stored) << n.key;
+        }
+        // Every other control shows what is stored.
+        EXPECT_EQ(konfig.sciezka()->text(), "/logi/");
+        EXPECT_FALSE(konfig.sound()->isChecked());
+        EXPECT_EQ(konfig.styl()->currentText(), "Sky");
+        EXPECT_TRUE(konfig.autostart()->isChecked());
+        EXPECT_TRUE(konfig.AutorunOnStart);
+        EXPECT_EQ(konfig.caFile()->text(), "/etc/velkor/ca.pem");
+
+        konfig.okButton()->click();
+        EXPECT_EQ(ini.ReadKey("0", "CAFile", "gone"), "/etc/velkor/ca.pem") << "OK keeps what it showed";
+        EXPECT_EQ(ini.ReadKey("0", "Styl", ""), "Sky");
+        for (const Number& n : numbers)
+            EXPECT_EQ(ini.ReadKey("0", n.key, ""), QString::number(n.box->value())) << "OK replaces the bad value";
+    }
 }
 
 TEST_F(DialogTest, CancelWritesNothing)
