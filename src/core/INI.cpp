@@ -1,5 +1,6 @@
 #include "INI.h"
 
+#include "Ansi.h"
 #include "AtomicFile.h"
 #include "Error.h"
 #include "Serwery.h"
@@ -7,9 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
+#include <QStringDecoder>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,37 +46,120 @@ int hexValue(QChar c)
     return -1;
 }
 
-// One line of the file, as read; comments and unknown lines are kept as they stand.
+// A file that is valid UTF-8, or starts with its byte order mark, is UTF-8. Any other file was
+// written by hand in the 8-bit code page and is read in it.
+enum class Encoding { Utf8, Ansi };
+
+bool isUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
+bool hasHighBytes(const QByteArray& bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// IniEscapeValue, and for the code page also \uXXXX for every character it cannot hold.
+QString escapeFor(const QString& value, Encoding encoding)
+{
+    const QString escaped = IniEscapeValue(value);
+    if (encoding == Encoding::Utf8)
+        return escaped;
+    const QString kept = AnsiDecode(AnsiEncode(escaped));
+    QString out;
+    out.reserve(escaped.size());
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        if (kept[i] == escaped[i])
+            out += escaped[i];
+        else
+            out += QStringLiteral("\\u") + QString::number(unsigned(escaped[i].unicode()), 16).toUpper().rightJustified(4, u'0');
+    }
+    return out;
+}
+
+enum class Eol : quint8 { None, Lf, CrLf };
+
+QByteArrayView eolBytes(Eol eol)
+{
+    switch (eol) {
+    case Eol::Lf:
+        return "\n";
+    case Eol::CrLf:
+        return "\r\n";
+    case Eol::None:
+        break;
+    }
+    return {};
+}
+
+// One line of the file. A line nobody changed is written back as the bytes it was read from.
 struct Line {
     enum Kind { Other, Section, Key } kind = Other;
-    QString raw;
-    QString name;   // section or key name
-    QString value;  // decoded value of a key line
+    // Where the line stands in the file's bytes and in its decoded text, without its line end.
+    qsizetype byteBegin = 0, byteSize = 0, textBegin = 0, textSize = 0;
+    Eol eol = Eol::Lf;
+    bool changed = false;  // written anew from name and value
+    QString name;          // section or key name
+    QString value;         // decoded value of a key line
 };
 
 class IniFile {
 public:
     explicit IniFile(QString path) : path_(std::move(path)) {}
 
-    // Reads the file; a missing file is an empty one.
+    // Reads the file; a missing file is an empty one. Any other failure to read raises
+    // "Unable to read <path>": a store that was not read is never written.
     void load()
     {
-        QFile f(path_);
-        if (!f.open(QIODevice::ReadOnly))
-            return;
-        exists_ = true;
-        QByteArray bytes = f.readAll();
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            bytes.remove(0, 3);
-        const QString text = QString::fromUtf8(bytes);
-        QStringList rawLines = text.split(u'\n');
-        if (!rawLines.isEmpty() && rawLines.last().isEmpty())
-            rawLines.removeLast();
-        lines_.reserve(rawLines.size());
-        for (QString& raw : rawLines) {
-            if (raw.endsWith(u'\r'))
-                raw.chop(1);
-            lines_.push_back(parse(raw));
+        bytes_ = readAll();
+        if (bytes_.startsWith(kBom)) {
+            bom_ = kBom;
+            bytes_.remove(0, bom_.size());
+            text_ = QString::fromUtf8(bytes_);
+            encoding_ = Encoding::Utf8;
+        } else {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            text_ = decoder(bytes_);
+            encoding_ = decoder.hasError() ? Encoding::Ansi : Encoding::Utf8;
+            if (encoding_ == Encoding::Ansi)
+                text_ = AnsiDecode(bytes_);
+        }
+        // Every line break is one '\n' in the bytes and one in the text, so both are cut in step.
+        bool eolSeen = false;
+        qsizetype b = 0, t = 0;
+        while (b < bytes_.size()) {
+            Line l;
+            l.byteBegin = b;
+            l.textBegin = t;
+            const qsizetype nb = bytes_.indexOf('\n', b);
+            const qsizetype nt = text_.indexOf(u'\n', t);
+            if (nb < 0 || nt < 0) {
+                l.byteSize = bytes_.size() - b;
+                l.textSize = text_.size() - t;
+                l.eol = Eol::None;
+                b = bytes_.size();
+            } else {
+                l.byteSize = nb - b;
+                l.textSize = nt - t;
+                l.eol = Eol::Lf;
+                if (l.byteSize > 0 && bytes_[nb - 1] == '\r') {
+                    --l.byteSize;
+                    if (l.textSize > 0 && text_[nt - 1] == u'\r')
+                        --l.textSize;
+                    l.eol = Eol::CrLf;
+                }
+                b = nb + 1;
+                t = nt + 1;
+                if (!eolSeen) {
+                    eol_ = l.eol;
+                    eolSeen = true;
+                }
+            }
+            parse(l, textOf(l));
+            lines_.push_back(std::move(l));
         }
     }
 
@@ -88,7 +177,6 @@ public:
 
     void write(const QString& section, const QString& key, const QString& value)
     {
-        const QString raw = key + u'=' + IniEscapeValue(value);
         bool inSection = false;
         std::optional<size_t> insertAt;  // after the last key line of the first matching section
         for (size_t i = 0; i < lines_.size(); ++i) {
@@ -99,102 +187,182 @@ public:
                 inSection = sameName(l.name, section);
                 if (inSection)
                     insertAt = i + 1;
+            } else if (inSection && l.kind == Line::Key && sameName(l.name, key)) {
+                // keep the first spelling of the name, and the line's own line end
+                l.value = value;
+                l.changed = true;
+                return;
             } else if (inSection && l.kind == Line::Key) {
-                if (sameName(l.name, key)) {
-                    // keep the first spelling of the name
-                    l.raw = l.name + u'=' + IniEscapeValue(value);
-                    l.value = value;
-                    return;
-                }
                 insertAt = i + 1;
             }
         }
-        Line added{Line::Key, raw, key, value};
         if (insertAt) {
-            lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*insertAt), added);
+            insert(*insertAt, added(Line::Key, key, value));
             return;
         }
-        if (!lines_.empty() && !lines_.back().raw.trimmed().isEmpty())
-            lines_.push_back(Line{Line::Other, QString(), {}, {}});
-        lines_.push_back(Line{Line::Section, u'[' + section + u']', section, {}});
-        lines_.push_back(added);
+        if (!lines_.empty() && !(lines_.back().kind == Line::Other && textOf(lines_.back()).trimmed().isEmpty()))
+            insert(lines_.size(), added(Line::Other, {}, {}));
+        insert(lines_.size(), added(Line::Section, section, {}));
+        insert(lines_.size(), added(Line::Key, key, value));
     }
 
     bool removeKey(const QString& section, const QString& key)
     {
-        bool inSection = false, changed = false;
-        std::vector<Line> kept;
-        kept.reserve(lines_.size());
-        for (Line& l : lines_) {
+        bool inSection = false;
+        return removeIf([&](const Line& l) {
             if (l.kind == Line::Section)
                 inSection = sameName(l.name, section);
-            else if (inSection && l.kind == Line::Key && sameName(l.name, key)) {
-                changed = true;
-                continue;
-            }
-            kept.push_back(std::move(l));
-        }
-        lines_ = std::move(kept);
-        return changed;
+            return inSection && l.kind == Line::Key && sameName(l.name, key);
+        });
     }
 
     bool removeSection(const QString& section)
     {
-        bool inSection = false, changed = false;
-        std::vector<Line> kept;
-        kept.reserve(lines_.size());
-        for (Line& l : lines_) {
+        bool inSection = false;
+        return removeIf([&](const Line& l) {
             if (l.kind == Line::Section)
                 inSection = sameName(l.name, section);
-            if (inSection) {
-                changed = true;
-                continue;
-            }
-            kept.push_back(std::move(l));
-        }
-        lines_ = std::move(kept);
-        return changed;
+            return inSection;
+        });
     }
 
     // Replaces the file atomically; on any failure the file on disk stays as it was.
     void save() const
     {
         const QString full = QFileInfo(path_).absoluteFilePath();
-        auto fail = [&]() { return TError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(full))); };
-        QByteArray out;
-        for (const Line& l : lines_) {
-            out += l.raw.toUtf8();
-            out += '\n';
-        }
-        // It holds passwords: nobody else reads a new file.
+        QByteArray out = render(encoding_, false);
+        // A code-page file that would now read as UTF-8 (its last undecodable line is gone) would
+        // change the meaning of its other lines: it becomes a UTF-8 file with the same values.
+        if (encoding_ == Encoding::Ansi && hasHighBytes(out) && isUtf8(out))
+            out = render(Encoding::Utf8, true);
+        // It holds passwords: nobody else reads it.
         if (!WriteFileAtomically(full, out, true))
-            throw fail();
+            throw TError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(full)));
     }
 
-    bool exists() const { return exists_; }
-
 private:
-    static Line parse(const QString& raw)
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+
+    QByteArray readAll() const
     {
-        const QString t = trimBlanks(raw);
+        const QString full = QFileInfo(path_).absoluteFilePath();
+        auto fail = [&]() { return TError(QStringLiteral("Unable to read %1").arg(QDir::toNativeSeparators(full))); };
+        const int fd = ::open(QFile::encodeName(full).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return {};
+            throw fail();
+        }
+        QByteArray bytes;
+        bool ok = true;
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ok = false;
+        } else {
+            bytes.reserve(static_cast<qsizetype>(st.st_size));
+            char buf[16384];
+            for (;;) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    ok = false;
+                if (n <= 0)
+                    break;
+                bytes.append(buf, n);
+            }
+        }
+        ::close(fd);
+        if (!ok)
+            throw fail();
+        return bytes;
+    }
+
+    QStringView textOf(const Line& l) const { return QStringView(text_).mid(l.textBegin, l.textSize); }
+
+    static void parse(Line& l, QStringView line)
+    {
+        const QString t = trimBlanks(line);
         if (t.startsWith(u'[')) {
             const qsizetype close = t.lastIndexOf(u']');
-            if (close > 0)
-                return Line{Line::Section, raw, trimBlanks(QStringView(t).mid(1, close - 1)), {}};
-            return Line{Line::Other, raw, {}, {}};
+            if (close > 0) {
+                l.kind = Line::Section;
+                l.name = trimBlanks(QStringView(t).mid(1, close - 1));
+            }
+            return;
         }
         if (t.isEmpty() || t.startsWith(u';') || t.startsWith(u'#'))
-            return Line{Line::Other, raw, {}, {}};
+            return;
         const qsizetype eq = t.indexOf(u'=');
         if (eq <= 0)
-            return Line{Line::Other, raw, {}, {}};
-        return Line{Line::Key, raw, trimBlanks(QStringView(t).left(eq)),
-                    IniUnescapeValue(trimBlanks(QStringView(t).mid(eq + 1)))};
+            return;
+        l.kind = Line::Key;
+        l.name = trimBlanks(QStringView(t).left(eq));
+        l.value = IniUnescapeValue(trimBlanks(QStringView(t).mid(eq + 1)));
+    }
+
+    Line added(Line::Kind kind, const QString& name, const QString& value) const
+    {
+        Line l;
+        l.kind = kind;
+        l.eol = eol_;
+        l.name = name;
+        l.value = value;
+        l.changed = true;
+        return l;
+    }
+
+    void insert(size_t at, Line line)
+    {
+        // A last line without a line end gets the file's own before anything follows it.
+        if (at > 0 && lines_[at - 1].eol == Eol::None)
+            lines_[at - 1].eol = eol_;
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    }
+
+    template <typename Pred>
+    bool removeIf(Pred pred)
+    {
+        std::vector<Line> kept;
+        kept.reserve(lines_.size());
+        for (Line& l : lines_)
+            if (!pred(l))
+                kept.push_back(std::move(l));
+        const bool changed = kept.size() != lines_.size();
+        lines_ = std::move(kept);
+        return changed;
+    }
+
+    // Unchanged lines are their own bytes, unless every line is to be written anew in encoding.
+    QByteArray render(Encoding encoding, bool anew) const
+    {
+        QByteArray out = bom_;
+        out.reserve(bom_.size() + bytes_.size() + 256);
+        for (const Line& l : lines_) {
+            if (!l.changed && !anew) {
+                out.append(bytes_.constData() + l.byteBegin, l.byteSize);
+            } else {
+                QString text;
+                if (l.changed && l.kind == Line::Key)
+                    text = l.name + u'=' + escapeFor(l.value, encoding);
+                else if (l.changed && l.kind == Line::Section)
+                    text = u'[' + l.name + u']';
+                else if (!l.changed)
+                    text = textOf(l).toString();
+                out += encoding == Encoding::Utf8 ? text.toUtf8() : AnsiEncode(text);
+            }
+            out.append(eolBytes(l.eol));
+        }
+        return out;
     }
 
     QString path_;
+    QByteArray bytes_;  // the file as read, without a byte order mark
+    QString text_;      // the same, decoded
     std::vector<Line> lines_;
-    bool exists_ = false;
+    Encoding encoding_ = Encoding::Utf8;
+    QByteArray bom_;
+    Eol eol_ = Eol::Lf;
 };
 
 }  // namespace
@@ -294,13 +462,14 @@ QString TIni::IniAccess(const QString& op, const QString& section, const QString
         f.write(section, key, value);
         f.save();
     } else if (op == u"DeleteKey") {
-        // Removing one key reports nothing, not even a failed write.
-        try {
-            IniFile f(path());
-            f.load();
-            if (f.removeKey(section, key))
+        IniFile f(path());
+        f.load();
+        // A key that cannot be removed is passed over: a failed write reports nothing.
+        if (f.removeKey(section, key)) {
+            try {
                 f.save();
-        } catch (const TError&) {
+            } catch (const TError&) {
+            }
         }
     } else if (op == u"DeleteSrv") {
         IniFile f(path());

@@ -9,6 +9,14 @@
 // comment lines. Section and key names match without regard to case. Values are escaped so that
 // every UTF-16 code unit survives: "\\" for a backslash, "\uXXXX" for control characters, lone
 // surrogates and a blank at either end. Any other backslash sequence reads as it stands.
+//
+// A change rewrites only the lines it touches: every other line goes back byte for byte, line end
+// included. A hand-written file that is not valid UTF-8 is read in the 8-bit code page (Ansi.h);
+// the lines written into it are in that code page too, with "\uXXXX" for what it cannot hold.
+//
+// A file that exists but cannot be read raises "Unable to read <full path>" from every call,
+// changes included, which then leave the file alone. A failed write raises
+// "Unable to write to <full path>", except in DeleteKey, which passes over a key it cannot remove.
 class TIni {
 public:
     explicit TIni(QString folder);

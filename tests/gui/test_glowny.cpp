@@ -289,9 +289,9 @@ TEST_F(GlownyTest, FailedGeometryStoreKeepsTheProgramRunning)
 {
     make();
     w->Zamykanie = true;  // the exit is under way: the close goes ahead and stores the geometry
-    // config.ini turned into a folder: every write fails.
+    // config.ini turned into a link into a missing folder: it reads as absent, and every write fails.
     QFile::remove(ini.path());
-    ASSERT_TRUE(QDir().mkdir(ini.path()));
+    ASSERT_TRUE(QFile::link(dir.filePath("gone/config.ini"), ini.path()));
     QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
     EXPECT_FALSE(w->close());
     EXPECT_EQ(ends.count(), 0);
@@ -413,7 +413,7 @@ TEST_F(GlownyTest, ConfirmedExitThatCannotStoreKeepsMonitoring)
 {
     make();
     QFile::remove(ini.path());
-    ASSERT_TRUE(QDir().mkdir(ini.path()));  // every write fails
+    ASSERT_TRUE(QFile::link(dir.filePath("gone/config.ini"), ini.path()));  // reads as absent, every write fails
     QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
     boxes.answers = {QMessageBox::Yes};
     w->Zakocz1Click();
