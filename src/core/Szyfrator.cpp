@@ -2,13 +2,18 @@
 
 #include "AtomicFile.h"
 #include "Error.h"
+#include "INI.h"
+#include "Serwery.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TSzyfrator::TSzyfrator(QString key) : PasswordSalt(std::move(key)) {}
 
@@ -97,22 +102,112 @@ QString KeyFilePath(const QString& folder)
     return QDir(folder).absoluteFilePath(QString::fromLatin1(kKeyFileName));
 }
 
+namespace {
+
+enum class KeyState { Valid, Missing, Unreadable, Malformed };
+
+// A valid key file holds exactly kKeyLength bytes; a few more are read to see a longer one.
+KeyState readKey(const QString& path, QString& key)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    QByteArray bytes;
+    bool ok = true;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ok = false;
+    } else {
+        char buf[kKeyLength + 16];
+        while (bytes.size() < qsizetype(sizeof buf)) {
+            const ssize_t n = ::read(fd, buf, sizeof buf - static_cast<size_t>(bytes.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                ok = false;
+            if (n <= 0)
+                break;
+            bytes.append(buf, n);
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        return KeyState::Unreadable;
+    key = QString::fromLatin1(bytes);
+    return IsValidKey(key) ? KeyState::Valid : KeyState::Malformed;
+}
+
+TError keyError(KeyState state, const QString& path)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    const QString lost = QStringLiteral(": zapisane hasła serwerów nie dadzą się odczytać. ");
+    switch (state) {
+    case KeyState::Missing:
+        return TError(QStringLiteral("Brak pliku klucza ") + file + lost +
+                      QStringLiteral("Przywróć plik z kopii albo wpisz hasła ponownie w konfiguracji"));
+    case KeyState::Unreadable:
+        return TError(QStringLiteral("Nie można odczytać pliku klucza ") + file + lost +
+                      QStringLiteral("Sprawdź prawa dostępu do pliku albo przywróć go z kopii"));
+    case KeyState::Malformed:
+    case KeyState::Valid:
+        break;
+    }
+    return TError(QStringLiteral("Plik klucza ") + file + QStringLiteral(" jest uszkodzony") + lost +
+                  QStringLiteral("Przywróć plik z kopii albo usuń go i wpisz hasła ponownie w konfiguracji"));
+}
+
+}  // namespace
+
+QString LoadKey(const QString& folder)
+{
+    const QString path = KeyFilePath(folder);
+    QString key;
+    const KeyState state = readKey(path, key);
+    if (state != KeyState::Valid)
+        throw keyError(state, path);
+    return key;
+}
+
 QString LoadOrCreateKey(const QString& folder)
 {
     const QString path = KeyFilePath(folder);
-    QFile in(path);
-    if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly))
-            throw TError(QStringLiteral("Unable to read the key file %1").arg(QDir::toNativeSeparators(path)));
-        const QString key = QString::fromLatin1(in.readAll());
-        if (!IsValidKey(key))
-            throw TError(QStringLiteral("The key file %1 is malformed: it must hold 21 characters, five control "
-                                        "characters, one above U+007E and fifteen printable ASCII characters")
-                             .arg(QDir::toNativeSeparators(path)));
+    QString key;
+    const KeyState state = readKey(path, key);
+    if (state == KeyState::Valid)
         return key;
-    }
-    const QString key = GenerateKey();
+    if (state != KeyState::Missing)
+        throw keyError(state, path);
+    key = GenerateKey();
     if (!WriteFileAtomically(path, key.toLatin1(), true))
         throw TError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(path)));
     return key;
+}
+
+QString SzyfrujHaslo(const QString& folder, const QString& haslo)
+{
+    return haslo.isEmpty() ? QString() : Szyfruj(LoadOrCreateKey(folder), haslo);
+}
+
+QString DeszyfrujHaslo(const QString& folder, const QString& haslo)
+{
+    return haslo.isEmpty() ? QString() : Deszyfruj(LoadKey(folder), haslo);
+}
+
+bool HasStoredPasswords(const QString& folder)
+{
+    const TIni ini(folder);
+    for (int i = 1; i <= MaxSerwerow; ++i)
+        if (!ini.ReadSrvKey(QString::number(i), QStringLiteral("Haslo")).isEmpty())
+            return true;
+    return false;
+}
+
+QString KeyProblem(const QString& folder)
+{
+    if (!HasStoredPasswords(folder))
+        return QString();
+    const QString path = KeyFilePath(folder);
+    QString key;
+    const KeyState state = readKey(path, key);
+    return state == KeyState::Valid ? QString() : keyError(state, path).message();
 }
