@@ -3,6 +3,7 @@
 #include "Ansi.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -60,10 +61,49 @@ unsigned HighFlag(const char* p, qsizetype len)
     return 0;
 }
 
+// The code page's code units of the bytes 0x80 to 0xFF, taken from AnsiDecode once.
+const std::array<char16_t, 128>& HighTable()
+{
+    static const std::array<char16_t, 128> table = [] {
+        char bytes[128];
+        for (int i = 0; i < 128; ++i)
+            bytes[i] = char(0x80 + i);
+        const QString text = AnsiDecode(bytes, 128);
+        std::array<char16_t, 128> t{};
+        for (int i = 0; i < 128; ++i)
+            t[size_t(i)] = text[i].unicode();
+        return t;
+    }();
+    return table;
+}
+
+// Latin-1 gives the code page's code units below 0x80; the bytes above are then replaced
+// from the table (a line of a log holds few of them).
 QString Decode(const char* p, qsizetype len, unsigned flags)
 {
     len = std::min(len, kMaxLineChars);
-    return (flags & kHigh) ? AnsiDecode(p, len) : QString::fromLatin1(p, len);
+    QString text = QString::fromLatin1(p, len);
+    if (!(flags & kHigh))
+        return text;
+    const auto& table = HighTable();
+    QChar* out = text.data();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= len; i += 16) {
+        unsigned high = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+        while (high) {
+            const int k = __builtin_ctz(high);
+            high &= high - 1;
+            out[i + k] = QChar(table[static_cast<unsigned char>(p[i + k]) - 0x80]);
+        }
+    }
+#endif
+    for (; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b >= 0x80)
+            out[i] = QChar(table[b - 0x80]);
+    }
+    return text;
 }
 
 }  // namespace
@@ -102,9 +142,7 @@ void TLineSink::Feed(const char* p, qsizetype n)
         if (carrying_) {
             Carry(p + i, end - i, flags, base + i);
             const qint64 start = carryStart_;
-            QString line = TakeCarry();
-            lines_.append(std::move(line));
-            starts_.push_back(start);
+            lines_.push_back({TakeCarry(), start});
         } else {
             Emit(p + i, end - i, flags, base + i);
         }
@@ -130,7 +168,9 @@ TFetchResult TLineSink::Finish()
             r.Torn = std::move(torn);
     }
     DropOld();
-    r.Plik = std::move(lines_);
+    r.Plik.reserve(qsizetype(lines_.size()));
+    for (Line& line : lines_)
+        r.Plik.append(std::move(line.Text));
     r.Size = total_;
     Reset();
     return r;
@@ -138,8 +178,7 @@ TFetchResult TLineSink::Finish()
 
 void TLineSink::Emit(const char* p, qsizetype len, unsigned flags, qint64 start)
 {
-    lines_.append(Decode(p, len, flags));
-    starts_.push_back(start);
+    lines_.push_back({Decode(p, len, flags), start});
 }
 
 void TLineSink::Carry(const char* p, qsizetype len, unsigned flags, qint64 start)
@@ -174,8 +213,7 @@ void TLineSink::EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 ba
     if (carrying_) {
         Carry(p + from, nul - from, flags, base + from);
         const qint64 start = carryStart_;
-        lines_.append(TakeCarry());
-        starts_.push_back(start);
+        lines_.push_back({TakeCarry(), start});
     } else if (nul > from) {
         Emit(p + from, nul - from, flags, base + from);
     }
@@ -188,13 +226,8 @@ void TLineSink::DropOld()
     if (total_ <= limit_)
         return;
     const qint64 cut = total_ - limit_;
-    qsizetype n = 0;
-    while (n < qsizetype(starts_.size()) && starts_[size_t(n)] <= cut)
-        ++n;
-    if (n == 0)
-        return;
-    lines_.erase(lines_.begin(), lines_.begin() + n);
-    starts_.erase(starts_.begin(), starts_.begin() + n);
+    while (!lines_.empty() && lines_.front().Start <= cut)
+        lines_.pop_front();
 }
 
 TFetchResult DecodeBody(const char* data, qsizetype size, qint64 limit)

@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <deque>
-#include <vector>
 
 // Turns a body that arrives in chunks into lines, while it streams in: Windows-1250, split
 // at CR LF, CR and LF, no empty line for a final break, the text ending at its first NUL
@@ -27,6 +26,11 @@ public:
     TFetchResult Finish();
 
 private:
+    struct Line {
+        QString Text;
+        qint64 Start;  // byte offset of the line in the body
+    };
+
     void Emit(const char* p, qsizetype len, unsigned flags, qint64 start);
     void Carry(const char* p, qsizetype len, unsigned flags, qint64 start);
     QString TakeCarry();
@@ -36,8 +40,7 @@ private:
     qint64 limit_;
     qint64 total_ = 0;               // bytes of the text so far
     bool ended_ = false;             // a NUL ended the text: the rest is not text
-    QStringList lines_;
-    std::deque<qint64> starts_;      // byte offset of each line in lines_
+    std::deque<Line> lines_;         // the list is built once, at its final size, in Finish
     bool pendingCr_ = false;         // the last chunk ended with a CR
     bool carrying_ = false;          // a line is open across chunks
     QByteArray carry_;               // its first bytes, at most kMaxLineChars
