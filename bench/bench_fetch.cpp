@@ -1,12 +1,18 @@
 // Downloads against references measured in the same run:
 //  - five 10 MB logs (100,000 lines each) from nginx over loopback: the batch, fetching and
-//    decoding, against `curl --parallel` writing the same five URLs to /dev/null;
+//    decoding, against the honest floor, in-process libcurl (multi) fetching the same five
+//    URLs with the same credentials and discarding the bytes; and, for scale, against a
+//    `curl --parallel` process writing them to /dev/null (which includes its own start-up);
 //  - five servers that each answer after 300 ms: the batch against one such server alone.
 // Prints the ratios at the end; the numbers are only meaningful in an optimised build
-// without sanitizers. Each batch result holds ~100 MB of lines; with glibc's default
-// settings that memory goes back to the system when the result is freed and is faulted in
-// again by the next download, which on some virtual machines costs more than the transfer.
-// The KeepHeap variant shows the same work with the freed heap kept.
+// without sanitizers:
+//   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON && build/bench/bench/bench_fetch
+// Each batch result holds ~100 MB of lines, built on the batch's worker thread; with glibc's
+// default settings that memory goes back to the system when the result is freed (a
+// thread's arena gives its emptied heaps back whatever the trim threshold says) and is
+// faulted in again by the next download, which on some virtual machines costs more than the
+// transfer. The KeepHeap variant shows the same work with the freed heap kept: one arena,
+// a high trim threshold, and large blocks from the heap instead of fresh mappings.
 
 #include "HttpGet.h"
 #include "LoopbackServer.h"
@@ -15,6 +21,8 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <curl/curl.h>
 
 #include <malloc.h>
 #include <spawn.h>
@@ -89,6 +97,57 @@ void BM_CurlParallel(benchmark::State& state)
     }
 }
 
+size_t Discard(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// The floor: the same five downloads in one libcurl multi loop in this process, bytes thrown
+// away, no decoding, no thread.
+void BM_LibcurlMulti(benchmark::State& state)
+{
+    const QByteArray user = NginxFixture::User().toUtf8();
+    const QByteArray pass = NginxFixture::Password().toUtf8();
+    std::vector<QByteArray> urls;
+    for (const TFetchRequest& r : setup->logs)
+        urls.push_back(r.Url.toUtf8());
+    CURLM* multi = curl_multi_init();
+    for (auto _ : state) {
+        std::vector<CURL*> handles;
+        for (const QByteArray& url : urls) {
+            CURL* e = curl_easy_init();
+            curl_easy_setopt(e, CURLOPT_URL, url.constData());
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+            curl_easy_setopt(e, CURLOPT_USERNAME, user.constData());
+            curl_easy_setopt(e, CURLOPT_PASSWORD, pass.constData());
+            curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Discard);
+            curl_multi_add_handle(multi, e);
+            handles.push_back(e);
+        }
+        int running = 1;
+        while (running) {
+            curl_multi_perform(multi, &running);
+            if (running)
+                curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        }
+        bool failed = false;
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            failed |= m->msg == CURLMSG_DONE && m->data.result != CURLE_OK;
+        for (CURL* e : handles) {
+            curl_multi_remove_handle(multi, e);
+            curl_easy_cleanup(e);
+        }
+        if (failed) {
+            state.SkipWithError("libcurl download failed");
+            break;
+        }
+    }
+    curl_multi_cleanup(multi);
+    state.SetBytesProcessed(state.iterations() * kLogs * setup->sampleLog.size());
+}
+
 long MinorFaults()
 {
     rusage u{};
@@ -114,10 +173,12 @@ void BM_BatchFetchAndDecode(benchmark::State& state)
 
 // The same with freed heap memory kept by the allocator instead of handed back to the
 // system after every cycle: what is left is the transfer and the decoding, without
-// faulting ~100 MB of fresh pages in again for the lines. Runs last, as the setting stays.
+// faulting ~100 MB of fresh pages in again for the lines. Runs last, as the settings stay.
 void BM_BatchFetchAndDecodeKeepHeap(benchmark::State& state)
 {
+    ::mallopt(M_ARENA_MAX, 1);
     ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     BM_BatchFetchAndDecode(state);
 }
 
@@ -155,6 +216,7 @@ void BM_FiveDelayedServers(benchmark::State& state)
     }
 }
 
+BENCHMARK(BM_LibcurlMulti)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurlParallel)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BatchFetchAndDecode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DecodeLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -195,6 +257,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 
     Setup s;
     s.nginx = std::make_unique<NginxFixture>();
@@ -217,10 +280,13 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     std::printf("\nratios of median real times, this run:\n");
-    PrintRatio(reporter, "batch fetch + decode / curl --parallel", "BM_BatchFetchAndDecode", "BM_CurlParallel", 1.5);
-    PrintRatio(reporter, "the same, freed heap kept / curl --parallel", "BM_BatchFetchAndDecodeKeepHeap", "BM_CurlParallel", 1.5);
-    PrintRatio(reporter, "five delayed servers / one delayed server", "BM_FiveDelayedServers", "BM_OneDelayedServer", 1.3);
+    PrintRatio(reporter, "batch fetch + decode / curl --parallel", "BM_BatchFetchAndDecode", "BM_CurlParallel", 0);
+    PrintRatio(reporter, "in-process libcurl / curl --parallel", "BM_LibcurlMulti", "BM_CurlParallel", 0);
     PrintRatio(reporter, "decode alone / batch fetch + decode", "BM_DecodeLines", "BM_BatchFetchAndDecode", 0);
+    PrintRatio(reporter, "five delayed servers / one delayed server", "BM_FiveDelayedServers", "BM_OneDelayedServer", 1.3);
+    PrintRatio(reporter, "batch, freed heap kept / in-process libcurl", "BM_BatchFetchAndDecodeKeepHeap", "BM_LibcurlMulti", 1.5);
+    PrintRatio(reporter, "batch fetch + decode / in-process libcurl", "BM_BatchFetchAndDecode", "BM_LibcurlMulti", 1.5);
     setup = nullptr;
+    curl_global_cleanup();
     return 0;
 }
