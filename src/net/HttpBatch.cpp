@@ -132,6 +132,11 @@ std::vector<TFetchResult> THttpBatch::FetchAll(const std::vector<TFetchRequest>&
         TJob* Job;
         ~Release()
         {
+            // Only when an error left the wait early: a thread object must not go while it runs.
+            if (Job->Thread && Job->Thread->isRunning()) {
+                Job->State->Control->Cancel();
+                Job->Thread->wait();
+            }
             if (Batch->Busy == Job)
                 Batch->Busy = nullptr;
         }

@@ -3,6 +3,7 @@
 #include "Ansi.h"
 #include "LoopbackServer.h"
 #include "NginxFixture.h"
+#include "Redirect.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -645,6 +646,41 @@ TEST_F(HttpGetTest, TricklingServerEndsAtTheTotalBound)
     EXPECT_TRUE(get.Torn().isNull());
     EXPECT_GE(ms, 2000);
     EXPECT_LT(ms, 3500);
+}
+
+TEST(RedirectHop, CredentialsFollowTheHostNameAndNeverGoBackToPlain)
+{
+    const TOrigin first = OriginOf("http://Logs.Example:8080/velkor-monit-log/monit_log.txt");
+    const TOrigin tls = OriginOf("https://logs.example/velkor-monit-log/monit_log.txt");
+    struct Case {
+        TOrigin current;
+        QByteArray target;
+        QByteArray url;      // as sent
+        bool credentials;
+        QString refusal;
+    } cases[] = {
+        {first, "http://logs.example:8080/a", "http://logs.example:8080/a", true, {}},
+        {first, "https://logs.example/a", "https://logs.example/a", true, {}},
+        {first, "https://logs.example:8443/a", "https://logs.example:8443/a", true, {}},
+        {first, "http://logs.example:8081/a", "http://logs.example:8081/a", false, {}},
+        {first, "http://logs.example/a", "http://logs.example/a", false, {}},
+        {first, "http://other.example:8080/a", "http://other.example:8080/a", false, {}},
+        {first, "https://other.example/a", "https://other.example/a", false, {}},
+        {first, "https://jan:Qx7@logs.example/a", "https://logs.example/a", true, {}},
+        {first, "ftp://logs.example/a", {}, false, "Redirect from http to ftp refused"},
+        {tls, "http://logs.example:8080/a", {}, false, "Redirect from https to http refused"},
+        {tls, "https://logs.example:8443/a", "https://logs.example:8443/a", true, {}},
+    };
+    ASSERT_TRUE(first.Valid);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        const THop hop = NextHop(first, c.current, c.target);
+        EXPECT_EQ(hop.Refusal, c.refusal);
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(hop.Url, c.url);
+            EXPECT_EQ(hop.Credentials, c.credentials);
+        }
+    }
 }
 
 QByteArray NumberedLines(int count, int digits, const QByteArray& filler, const QByteArray& lineBreak)
