@@ -14,8 +14,10 @@ size_t TextHash(QStringView text)
     return qHash(text, 0x5bd1e995u);
 }
 
-// A whole number as StrToInt reads it; plain digits are decided here, anything else by StrToInt.
-bool TryPeriod(QStringView text, qint64& value)
+}  // namespace
+
+// Plain digits are decided here, anything else by StrToInt.
+bool TryPeriodMinutes(QStringView text, qint64& value)
 {
     if (text.size() >= 1 && text.size() <= 9) {
         qint64 v = 0;
@@ -39,8 +41,6 @@ bool TryPeriod(QStringView text, qint64& value)
         return false;
     }
 }
-
-}  // namespace
 
 size_t KeyHash(QStringView server, QStringView device)
 {
@@ -130,7 +130,7 @@ EntryData MakeEntryData(QString text)
     const QStringView s(stamp.constData(), stamp.size());
     d.present = IsStampPresent(s);
     d.valid = d.present && TryParseStamp(s, d.t);
-    d.periodOk = TryPeriod(d.Field(6), d.period);
+    d.periodOk = TryPeriodMinutes(d.Field(6), d.period);
     d.keyHash = KeyHash(d.Server(), d.Device());
     return d;
 }
@@ -139,7 +139,7 @@ void EntryList::clear()
 {
     head_ = tail_ = nullptr;
     count_ = 0;
-    blocking_ = 0;
+    unconvertible_ = 0;
     pool_.clear();
     free_.clear();
     byKey_.clear();
@@ -147,16 +147,9 @@ void EntryList::clear()
     due_.clear();
 }
 
-bool EntryList::Blocks(const EntryData& d) const
-{
-    if (!d.present)
-        return false;
-    return !d.valid || (kind_ == Kind::Down && !d.periodOk);
-}
-
 bool EntryList::Indexed(const EntryData& d) const
 {
-    return d.present && d.valid && (kind_ == Kind::Memory || d.periodOk);
+    return d.present && Converts(d);
 }
 
 double EntryList::DueKey(const EntryData& d) const
@@ -223,8 +216,8 @@ Entry* EntryList::Link(const EntryData& data, qint64 ord, bool front)
     first = e;
     if (!e->wellFormed)
         byText_.emplace(TextHash(e->text), e);
-    if (Blocks(*e))
-        ++blocking_;
+    if (!Converts(*e))
+        ++unconvertible_;
     if (Indexed(*e))
         PushDue(e);
     return e;
@@ -239,13 +232,13 @@ void EntryList::ReplaceByBack(Entry* old, const EntryData& data)
     }
     // Same key chain, no text index: only the place in the list and the data change.
     UnlinkOrder(old);
-    if (Blocks(*old))
-        --blocking_;
+    if (!Converts(*old))
+        --unconvertible_;
     static_cast<EntryData&>(*old) = data;
     old->ord = ++backOrd_;
     LinkOrder(old, false);
-    if (Blocks(*old))
-        ++blocking_;
+    if (!Converts(*old))
+        ++unconvertible_;
     if (Indexed(*old))
         PushDue(old);
 }
@@ -280,8 +273,8 @@ void EntryList::Erase(Entry* e)
             }
         }
     }
-    if (Blocks(*e))
-        --blocking_;
+    if (!Converts(*e))
+        --unconvertible_;
 
     e->alive = false;
     e->text = QString();
@@ -313,12 +306,14 @@ void EntryList::FindByKey(size_t hash, QStringView server, QStringView device, s
         std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
 }
 
-void EntryList::Snapshot(std::vector<Entry*>& out) const
+void EntryList::Unconvertible(std::vector<Entry*>& out) const
 {
     out.clear();
-    out.reserve(size_t(count_));
+    if (unconvertible_ == 0)
+        return;
     for (Entry* e = tail_; e; e = e->prev)
-        out.push_back(e);
+        if (!Converts(*e))
+            out.push_back(e);
 }
 
 void EntryList::PushDue(Entry* e)

@@ -32,7 +32,7 @@ struct EntryData {
     bool present = false;     // the stamp is present
     bool valid = false;       // ... and converts
     TDateTime t = 0;
-    bool periodOk = false;    // PeriodMinutes converts
+    bool periodOk = false;    // PeriodMinutes is a whole number
     qint64 period = 0;
     size_t keyHash = 0;       // KeyHash(Server(), Device())
 
@@ -73,10 +73,20 @@ private:
     size_t used_ = 0;
 };
 
+// An entry converts when its stamp is not present, or when the stamp converts and its
+// PeriodMinutes is a whole number: what the passes convert of it never fails.
+inline bool Converts(const EntryData& d)
+{
+    return !d.present || (d.valid && d.periodOk);
+}
+
+// PeriodMinutes as a whole number, as StrToInt reads it; false when it is not one.
+bool TryPeriodMinutes(QStringView text, qint64& value);
+
 class EntryList {
 public:
-    // Which entries stop a fast pass: the memory pass converts stamps; the recovery pass converts
-    // stamps and periods. The time index holds the value the list is searched by.
+    // What the time index is keyed by. Memory: the entry's time (expiry). Down: the entry's time
+    // plus its silence window (recovery). Only entries with a present stamp that convert are in it.
     enum class Kind { Memory, Down };
 
     explicit EntryList(Kind kind) : kind_(kind) {}
@@ -99,18 +109,17 @@ public:
     // Entries with the key (server, device), by falling order key; hash = KeyHash(server, device).
     void FindByKey(size_t hash, QStringView server, QStringView device, std::vector<Entry*>& out) const;
 
-    // All entries, last to first.
-    void Snapshot(std::vector<Entry*>& out) const;
+    // The entries that do not convert, last to first.
+    void Unconvertible(std::vector<Entry*>& out) const;
 
-    // Entries whose stamp converts and whose time key is <= limit, removed from the time index
+    // Entries with a present stamp whose time key is <= limit, removed from the time index
     // (they stay in the list). Memory: key = t. Down: key = t + the silence window.
     void TakeDueUpTo(double limit, std::vector<Entry*>& out);
     // Puts an entry taken by TakeDueUpTo back into the time index.
     void ReturnDue(Entry* e);
 
-    // Entries on which the fast passes cannot decide: a present stamp that does not convert
-    // (both lists) or a period that does not convert (Down).
-    qsizetype Blocking() const { return blocking_; }
+    // How many entries do not convert (the cycle drops them before its passes).
+    qsizetype UnconvertibleCount() const { return unconvertible_; }
 
     QStringList Texts() const;
 
@@ -127,7 +136,6 @@ private:
     Entry* Link(const EntryData& data, qint64 ord, bool front);
     void LinkOrder(Entry* e, bool front);
     void UnlinkOrder(Entry* e);
-    bool Blocks(const EntryData& d) const;
     double DueKey(const EntryData& d) const;
     bool Indexed(const EntryData& d) const;
     void PushDue(Entry* e);
@@ -139,7 +147,7 @@ private:
     qsizetype count_ = 0;
     qint64 frontOrd_ = 0;
     qint64 backOrd_ = 0;
-    qsizetype blocking_ = 0;
+    qsizetype unconvertible_ = 0;
 
     std::deque<Entry> pool_;
     std::vector<Entry*> free_;

@@ -5,7 +5,10 @@
 #include "INI.h"
 #include "logformat/LogFormat.h"
 
+#include <QSet>
+
 #include <algorithm>
+#include <array>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -124,10 +127,161 @@ struct CycleLists {
     QStringList Recoveries;
 };
 
-[[noreturn]] void ThrowStamp(const Entry& e)
+// A line shown in a pane or kept in a list keeps its first kMaxLineChars characters (a pair of
+// surrogates is not split).
+QString CutLine(QString s)
 {
-    ParseStamp(BuildStamp(e.Field(LogRecord::EventDate), e.Field(LogRecord::EventTime)));
-    throw TConvertError(QStringLiteral("stamp"));  // not reached: the stamp was found not to convert
+    if (s.size() > kMaxLineChars) {
+        qsizetype n = kMaxLineChars;
+        if (s[n - 1].isHighSurrogate())
+            --n;
+        s.truncate(n);
+    }
+    return s;
+}
+
+// The whole answer shown for a line without a date keeps its first 64 KiB.
+constexpr qsizetype kMaxAnswerChars = 64 * 1024;
+// How much of a log line or an entry an error line quotes.
+constexpr qsizetype kQuotedChars = 200;
+
+QString Quoted(const QString& text)
+{
+    QString q = text.size() > kQuotedChars ? text.left(kQuotedChars) + QStringLiteral("...") : text;
+    return u'"' + q + u'"';
+}
+
+// 49934336 -> "49 934 336"
+QString Grouped(qint64 n)
+{
+    const QString digits = QString::number(n);
+    QString out;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && digits[i - 1].isDigit() && (digits.size() - i) % 3 == 0)
+            out += u' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The Polish noun form for a count: 1 wiersz, 2-4 wiersze (but 12-14 wierszy), 5 wierszy.
+QString Plural(qint64 n, const QString& one, const QString& few, const QString& many)
+{
+    if (n == 1)
+        return one;
+    const qint64 tens = n % 100, units = n % 10;
+    return units >= 2 && units <= 4 && (tens < 12 || tens > 14) ? few : many;
+}
+
+// Log lines of one server that were left out of a cycle because they do not convert.
+struct BadLines {
+    qsizetype count = 0;
+    QString newest;  // the first met: the walk runs from the newest line
+    QString why;     // its conversion error
+
+    QString ErrorText(const QString& server) const
+    {
+        if (count == 1)
+            return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> pominięto wiersz dziennika ") + Quoted(newest) +
+                   QStringLiteral(": ") + why;
+        return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> pominięto ") + QString::number(count) + u' ' +
+               Plural(count, QStringLiteral("wiersz"), QStringLiteral("wiersze"), QStringLiteral("wierszy")) +
+               QStringLiteral(" dziennika, najnowszy ") + Quoted(newest) + QStringLiteral(": ") + why;
+    }
+};
+
+// Entries of one server dropped from the lists because they do not convert.
+struct DroppedEntries {
+    QString server;
+    qsizetype count = 0;
+    QString first;
+    QString why;
+
+    QString ErrorText() const
+    {
+        if (count == 1)
+            return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> usunięto wpis z pamięci ") + Quoted(first) +
+                   QStringLiteral(": ") + why;
+        return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> usunięto ") + QString::number(count) + u' ' +
+               Plural(count, QStringLiteral("wpis"), QStringLiteral("wpisy"), QStringLiteral("wpisów")) +
+               QStringLiteral(" z pamięci, pierwszy ") + Quoted(first) + QStringLiteral(": ") + why;
+    }
+};
+
+// What does not convert of a stamp and a period, as the conversion error says it; empty when
+// both convert or the stamp is not present.
+QString ConversionFailure(QStringView date, QStringView time, QStringView period)
+{
+    const QString stamp = BuildStamp(date, time);
+    if (!IsStampPresent(stamp))
+        return QString();
+    try {
+        ParseStamp(stamp);
+        StrToInt(period.toString());
+    } catch (const TConvertError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// The last line of a log that did not end with a line break when it was downloaded: the agent
+// was still writing it. It is walked in the cycle in which it is first seen whole, against the
+// last test of the cycle that first saw it, so that it is read as if it had come whole then.
+struct TornTail {
+    bool valid = false;
+    QString url;         // whose log
+    QString text;        // the unfinished line as last seen
+    QString before;      // the complete line before it; null when it was the first line
+    qsizetype at = 0;    // its index: the number of complete lines before it
+    TDateTime lastTest = 0;
+    bool counted = false;  // seen unchanged again: its writer stopped, it counts as complete
+
+    // The log still has the lines it had before the torn one.
+    bool SamePlace(const QString& u, const QStringList& lines) const
+    {
+        return valid && url == u && lines.size() >= at && (at == 0 || lines[at - 1] == before);
+    }
+};
+
+// What one server's walk is given: the complete lines, possibly one more line that counts as
+// complete (a torn line whose writer stopped), and the line to be read against an earlier last test.
+struct WalkInput {
+    const QStringList& lines;
+    const QString* extra = nullptr;
+    qsizetype completion = -1;
+    TDateTime completionLastTest = 0;
+    qint64 size = 0;  // bytes of the answer
+
+    qsizetype Count() const { return lines.size() + (extra ? 1 : 0); }
+    const QString& At(qsizetype k) const { return k < lines.size() ? lines[k] : *extra; }
+};
+
+// The whole answer as the event line of a line without a date: every line followed by CR LF,
+// each line cut at kMaxLineChars, at most kMaxAnswerChars of it, then a closing line that says
+// how much was left out.
+QString WholeAnswer(const WalkInput& in)
+{
+    const qsizetype n = in.Count();
+    qint64 total = 0;
+    for (qsizetype k = 0; k < n; ++k)
+        total += std::min(in.At(k).size(), kMaxLineChars) + 2;
+    QString text;
+    text.reserve(qsizetype(std::min<qint64>(total, kMaxAnswerChars)) + 80);
+    qint64 shown = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        const qsizetype len = std::min(in.At(k).size(), kMaxLineChars) + 2;
+        if (total > kMaxAnswerChars && shown + len > kMaxAnswerChars)
+            break;
+        text += CutLine(in.At(k));
+        text += QLatin1String("\r\n");
+        shown += len;
+    }
+    if (shown < total) {
+        const qint64 whole = std::max(in.size, total);
+        text += QStringLiteral("[... pominięto ") + Grouped(whole - shown) + QStringLiteral(" z ") + Grouped(whole) +
+                QStringLiteral(" bajtów odpowiedzi]\r\n");
+    }
+    return text;
 }
 
 }  // namespace
@@ -143,6 +297,15 @@ struct TMonitor::Impl {
     EntryList mem{EntryList::Kind::Memory};
     EntryList down{EntryList::Kind::Down};
 
+    // Per server slot: the unfinished last line of its log, and the log lines that did not
+    // convert in its last walk (each is reported once, not again while later walks meet it).
+    std::array<TornTail, MaxSerwerow + 1> torn;
+    std::array<QSet<QString>, MaxSerwerow + 1> reportedBad;
+
+    // Raised at the start of every cycle: a cycle that finds it changed after its downloads knows
+    // that another cycle ran meanwhile.
+    quint64 cycleSerial = 0;
+
     std::vector<Entry*> same, due, order;
 
     Impl(const TIni& i, const TClock& c, CycleView& v, TLogFetcher& f, Unscramble d)
@@ -151,6 +314,18 @@ struct TMonitor::Impl {
     }
 
     QString Read(const QString& key, const QString& def) const { return ini.ReadKey(kSection, key, def); }
+
+    // The bound of a whole download: the longer of 30 s and the monitoring interval.
+    int TotalMs() const
+    {
+        qint64 testTime = 0;
+        try {
+            testTime = StrToInt(Read(QStringLiteral("TestTime"), QStringLiteral("60")));
+        } catch (const TConvertError&) {
+            return 30000;  // the tick reports it
+        }
+        return int(std::clamp<qint64>((testTime + 1) * 1050, 30000, std::numeric_limits<int>::max()));
+    }
 
     // The replacing rules: the old entry leaves and the new one goes to the back, unless the list
     // already holds its text elsewhere.
@@ -163,7 +338,9 @@ struct TMonitor::Impl {
     }
 
     void RunCycle(TMonitor& m, CycleLists& lists, int& R, int& historia);
-    void WalkLines(TMonitor& m, int i, const QStringList& plik, int R, CycleLists& lists);
+    void DropUnconvertible(CycleLists& lists);
+    void Visit(TMonitor& m, int i, const QString& url, TFetchResult& r, int R, CycleLists& lists);
+    void WalkLines(TMonitor& m, int i, const WalkInput& in, int R, CycleLists& lists);
     void RecoveryPass(int R, CycleLists& lists);
     void ServerStatus(const TMonitor& m);
     void StatusBar(const TMonitor& m, int R);
@@ -187,6 +364,16 @@ QStringList TMonitor::slDown() const
     return d->down.Texts();
 }
 
+void TMonitor::UstawListy(const QStringList& mem, const QStringList& down)
+{
+    d->mem.clear();
+    d->down.clear();
+    for (const QString& e : mem)
+        d->mem.PushBack(MakeEntryData(e));
+    for (const QString& e : down)
+        d->down.PushBack(MakeEntryData(e));
+}
+
 void TMonitor::WczytajDaneSerwerow()
 {
     ::WczytajDaneSerwerow(Srv, d->ini, d->clock);
@@ -197,6 +384,8 @@ void TMonitor::ResetMemory()
     Licznik = 0;
     d->mem.clear();
     d->down.clear();
+    for (QSet<QString>& s : d->reportedBad)
+        s.clear();
 }
 
 void TMonitor::Monitoruj()
@@ -223,11 +412,15 @@ void TMonitor::Monitoruj()
 
 void TMonitor::Impl::RunCycle(TMonitor& m, CycleLists& lists, int& R, int& historia)
 {
+    const quint64 serial = ++cycleSerial;
     const QString sciezka = Read(QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/"));
     R = StrToInt(Read(QStringLiteral("RepeatTime"), QStringLiteral("10")));
     const int timeout = StrToInt(Read(QStringLiteral("ConnectTimeout"), QStringLiteral("500")));
     historia = StrToInt(Read(QStringLiteral("Historia"), QStringLiteral("8")));
     const QString caFile = Read(QStringLiteral("CAFile"), QString());
+    const int totalMs = TotalMs();
+
+    DropUnconvertible(lists);
 
     // Every server of the cycle is downloaded in one batch; the servers are then taken one by one
     // in slot order, as if each had been downloaded just before its turn.
@@ -244,60 +437,178 @@ void TMonitor::Impl::RunCycle(TMonitor& m, CycleLists& lists, int& R, int& histo
         rq.Pass = deszyfruj(s.Haslo);
         rq.TimeoutSrv = timeout;
         rq.CAFile = caFile;
+        rq.TotalMs = totalMs;
+        rq.Key = QString::number(i);
         visited.push_back(i);
         requests.push_back(std::move(rq));
     }
     if (!requests.empty()) {
         const TDateTime fetchStart = clock.Now();
         std::vector<TFetchResult> results = fetcher.FetchAll(requests);
-        results.resize(requests.size());
-        for (size_t k = 0; k < visited.size(); ++k) {
-            const int i = visited[k];
-            TFetchResult& r = results[k];
-            if (!r.Error.isEmpty())
-                lists.FetchErrors << MakeErrorLine(clock.Now(), r.Error);
-            WalkLines(m, i, r.Plik, R, lists);
-            r.Plik.clear();
-            m.Srv[i].OstatniTest = fetchStart;
-            if (m.Licznik > 1)
-                RecoveryPass(R, lists);
-            ServerStatus(m);
+        // Messages run while the downloads wait. When they ran another cycle (the options
+        // command runs one at once), that cycle has read the logs and moved the last tests: these
+        // downloads are older than what it did, and walking them would report its lines again.
+        if (cycleSerial == serial) {
+            results.resize(requests.size());
+            for (size_t k = 0; k < visited.size(); ++k) {
+                const int i = visited[k];
+                Visit(m, i, requests[k].Url, results[k], R, lists);
+                m.Srv[i].OstatniTest = fetchStart;
+                if (m.Licznik > 1)
+                    RecoveryPass(R, lists);
+                ServerStatus(m);
+            }
         }
     }
     StatusBar(m, R);
     view.ProcessMessages();
 }
 
-void TMonitor::Impl::WalkLines(TMonitor& m, int i, const QStringList& plik, int R, CycleLists& lists)
+// Entries that do not convert (none that the cycle made) leave both lists, with one error line
+// per server named in them.
+void TMonitor::Impl::DropUnconvertible(CycleLists& lists)
+{
+    if (mem.UnconvertibleCount() == 0 && down.UnconvertibleCount() == 0)
+        return;
+    std::vector<DroppedEntries> dropped;
+    for (EntryList* list : {&mem, &down}) {
+        list->Unconvertible(order);
+        for (Entry* e : order) {
+            const QString server = e->Server().toString();
+            auto it = std::find_if(dropped.begin(), dropped.end(), [&](const DroppedEntries& x) { return x.server == server; });
+            if (it == dropped.end()) {
+                DroppedEntries x;
+                x.server = server;
+                x.first = e->text;
+                x.why = ConversionFailure(e->Field(LogRecord::EventDate), e->Field(LogRecord::EventTime),
+                                          e->Field(LogRecord::PeriodMinutes));
+                dropped.push_back(x);
+                it = dropped.end() - 1;
+            }
+            ++it->count;
+            list->Erase(e);
+        }
+    }
+    const TDateTime now = clock.Now();
+    for (const DroppedEntries& x : dropped)
+        lists.FetchErrors << CutLine(MakeErrorLine(now, x.ErrorText()));
+}
+
+void TMonitor::Impl::Visit(TMonitor& m, int i, const QString& url, TFetchResult& r, int R, CycleLists& lists)
+{
+    if (!r.Error.isEmpty()) {
+        // A failed download has no lines; a torn line waits for the next download.
+        lists.FetchErrors << CutLine(MakeErrorLine(clock.Now(), r.Error));
+        return;
+    }
+    const QStringList& lines = r.Plik;
+    const QString tornNow = r.Torn.isEmpty() ? QString() : r.Torn;
+    TornTail& st = torn[i];
+    WalkInput in{lines};
+    in.size = r.Size;
+    TornTail next;
+    if (st.SamePlace(url, lines)) {
+        if (lines.size() > st.at && lines[st.at].startsWith(st.text)) {
+            // Whole now.
+            if (!st.counted) {
+                in.completion = st.at;
+                in.completionLastTest = st.lastTest;
+            }
+        } else if (lines.size() == st.at && !tornNow.isNull() && tornNow == st.text) {
+            // Unchanged since the last download: the writer stopped mid-line; the line counts
+            // as complete from now on.
+            in.extra = &tornNow;
+            if (!st.counted) {
+                in.completion = st.at;
+                in.completionLastTest = st.lastTest;
+            }
+            next = st;
+            next.counted = true;
+        } else if (lines.size() == st.at && !st.counted && !tornNow.isNull() && tornNow.startsWith(st.text)) {
+            // Still being written: it keeps the last test of its first sighting.
+            next = st;
+            next.text = tornNow;
+        }
+    }
+    if (!next.valid && !tornNow.isNull()) {
+        next.valid = true;
+        next.url = url;
+        next.text = tornNow;
+        next.before = lines.isEmpty() ? QString() : lines.last();
+        next.at = lines.size();
+        next.lastTest = m.Srv[i].OstatniTest;
+    }
+    if (in.Count() > 0)
+        WalkLines(m, i, in, R, lists);
+    st = std::move(next);
+    r.Plik.clear();
+}
+
+void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, CycleLists& lists)
 {
     const QString nazwa = m.Srv[i].Nazwa;
-    const TDateTime ostatniTest = m.Srv[i].OstatniTest;
-    const TDateTime windowStart = ostatniTest - 10.0 / 86400.0;
     const bool nameHasBar = nazwa.contains(u'|');
     const double repeat = R / 1440.0;
     const int licznik = m.Licznik;
+    // "now" of the expiry rule, read once for the walk.
+    const TDateTime now = clock.Now();
+    const double expiry = now - 1.5 * R / 1440.0;
     QString whole;
     bool wholeShown = false;
+    BadLines bad;
+    const QSet<QString>& badBefore = reportedBad[i];
+    QSet<QString> badNow;
 
-    for (qsizetype k = plik.size() - 1; k >= 0; --k) {
-        const QString& L = plik[k];
+    for (qsizetype k = in.Count() - 1; k >= 0; --k) {
+        const QString& L = in.At(k);
+        const TDateTime ostatniTest = k == in.completion ? in.completionLastTest : m.Srv[i].OstatniTest;
+        const TDateTime windowStart = ostatniTest - 10.0 / 86400.0;
         LineView A(L);
+        bool stampOk = true;
         if (A.present) {
-            if (!TryParseStamp(A.StampView(), A.t))
-                ParseStamp(A.StampView());  // raises the conversion error
-            if (windowStart > A.t)
+            // A stamp that does not convert cannot be placed in time: it does not stop the walk.
+            stampOk = TryParseStamp(A.StampView(), A.t);
+            if (stampOk && windowStart > A.t)
                 break;
         }
-        const QStringView device = A.Field(LogRecord::Device);
-        const size_t key = KeyHash(nazwa, device);
-        const bool dateEmpty = A.field[LogRecord::EventDate].len == 0;
 
         // The line's own entry, made when a list needs it.
         EntryData x;
         bool xMade = false;
+
+        // What the passes would convert of the line and of its entry must convert; otherwise the
+        // line is left out with an error line.
+        qint64 period = 0;
+        bool converts = !A.present || (stampOk && TryPeriodMinutes(A.Field(LogRecord::PeriodMinutes), period));
+        const bool entryLikeLine = A.wellFormed && L.size() <= kMaxLineChars;
+        if (converts && !entryLikeLine) {
+            // The entry splits otherwise than the line: it has fields of its own.
+            x = MakeEntryData(CutLine(MakeEntry(L, nazwa)));
+            xMade = true;
+            converts = Converts(x);
+        }
+        if (!converts) {
+            if (!badBefore.contains(L)) {
+                if (bad.count++ == 0) {
+                    bad.newest = L;
+                    bad.why = ConversionFailure(A.Field(LogRecord::EventDate), A.Field(LogRecord::EventTime),
+                                                A.Field(LogRecord::PeriodMinutes));
+                    if (bad.why.isEmpty())
+                        bad.why = ConversionFailure(x.Field(LogRecord::EventDate), x.Field(LogRecord::EventTime),
+                                                    x.Field(LogRecord::PeriodMinutes));
+                }
+            }
+            badNow.insert(L);
+            continue;
+        }
+
+        const QStringView device = A.Field(LogRecord::Device);
+        const size_t key = KeyHash(nazwa, device);
+        const bool dateEmpty = A.field[LogRecord::EventDate].len == 0;
+
         auto entry = [&]() -> const EntryData& {
             if (!xMade) {
-                if (A.wellFormed && !nameHasBar) {
+                if (A.wellFormed && !nameHasBar && L.size() + nazwa.size() + 1 <= kMaxLineChars) {
                     // Same fields, the server name in slot 7, the same stamp.
                     x.text = MakeEntry(L, nazwa);
                     for (int s = 0; s <= LogRecord::PeriodMinutes; ++s)
@@ -308,15 +619,12 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const QStringList& plik, int 
                     x.present = A.present;
                     x.valid = A.present;
                     x.t = A.t;
-                    const QStringView p = x.Field(LogRecord::PeriodMinutes);
-                    x.periodOk = !p.isEmpty() && p.size() <= 9 &&
-                                 std::all_of(p.begin(), p.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-                    if (x.periodOk)
-                        x.period = p.toLongLong();
-                    else
-                        x = MakeEntryData(x.text);
+                    x.periodOk = true;
+                    x.period = period;
+                    if (!A.present)
+                        x.periodOk = TryPeriodMinutes(x.Field(LogRecord::PeriodMinutes), x.period);
                 } else {
-                    x = MakeEntryData(MakeEntry(L, nazwa));
+                    x = MakeEntryData(CutLine(MakeEntry(L, nazwa)));
                 }
                 xMade = true;
             }
@@ -327,70 +635,37 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const QStringList& plik, int 
                 // The whole answer is shown once per server and cycle.
                 if (!wholeShown) {
                     if (whole.isNull())
-                        whole = WholeText(plik);
+                        whole = WholeAnswer(in);
                     lists.NewEvents << whole;
                     wholeShown = true;
                 }
             } else {
-                lists.NewEvents << A.EventLine(nazwa);
+                lists.NewEvents << CutLine(A.EventLine(nazwa));
             }
         };
         auto isSame = [&](const Entry* e) { return e->Device() == device && e->Server() == nazwa; };
 
-        // Memory pass.
+        // Memory pass. Only the entries of the device and those due to expire can change; they
+        // are taken in list order from the last to the first, as the rules walk the list.
         bool found = false;
         if (!mem.empty()) {
             mem.FindByKey(key, nazwa, device, same);
-            bool literal = licznik > 1 && mem.Blocking() > 0;
-            for (const Entry* e : same)
-                literal = literal || (A.present && e->present && !e->valid);
-            const TDateTime now = clock.Now();
-            const double expiry = now - 1.5 * R / 1440.0;
-            if (literal) {
-                // An entry whose stamp does not convert: the passes go entry by entry and stop
-                // with the conversion error where the rules first convert it.
-                mem.Snapshot(order);
-                for (Entry* e : order) {
-                    const bool sameDevice = isSame(e);
-                    if (sameDevice && A.present && e->present) {
-                        if (!e->valid)
-                            ThrowStamp(*e);
-                        if (A.t >= e->t + repeat) {
-                            report();
-                            Replace(mem, e, entry());
-                            found = true;
-                            continue;
-                        }
-                    }
-                    if (licznik > 1 && e->present) {
-                        if (!e->valid)
-                            ThrowStamp(*e);
-                        if (e->t <= expiry)
-                            mem.Erase(e);
-                    }
-                    if (sameDevice)
-                        found = true;
+            due.clear();
+            if (licznik > 1)
+                mem.TakeDueUpTo(expiry, due);
+            order.assign(same.begin(), same.end());
+            order.insert(order.end(), due.begin(), due.end());
+            std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
+            order.erase(std::unique(order.begin(), order.end()), order.end());
+            for (Entry* e : order) {
+                if (A.present && e->present && isSame(e) && A.t >= e->t + repeat) {
+                    report();
+                    Replace(mem, e, entry());
+                } else if (licznik > 1 && e->present && e->t <= expiry) {
+                    mem.Erase(e);
                 }
-            } else {
-                // Only the entries of the device and those due to expire can change; they are
-                // taken in list order from the last to the first, as the rules walk the list.
-                due.clear();
-                if (licznik > 1)
-                    mem.TakeDueUpTo(expiry, due);
-                order.assign(same.begin(), same.end());
-                order.insert(order.end(), due.begin(), due.end());
-                std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
-                order.erase(std::unique(order.begin(), order.end()), order.end());
-                for (Entry* e : order) {
-                    if (A.present && e->present && isSame(e) && A.t >= e->t + repeat) {
-                        report();
-                        Replace(mem, e, entry());
-                    } else if (licznik > 1 && e->present && e->t <= expiry) {
-                        mem.Erase(e);
-                    }
-                }
-                found = !same.empty();
             }
+            found = !same.empty();
         }
         if (!found) {
             report();
@@ -410,31 +685,16 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const QStringList& plik, int 
         if (!found && !down.Contains(entry()))
             down.PushFront(entry());
     }
+
+    reportedBad[i] = std::move(badNow);
+    if (bad.count > 0)
+        lists.FetchErrors << CutLine(MakeErrorLine(clock.Now(), bad.ErrorText(nazwa)));
 }
 
 void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
 {
     const TDateTime now = clock.Now();
     const double recent = now - 1.2 * R / 1440.0;
-    auto leave = [&](Entry* e) {
-        if (e->t >= recent)
-            lists.Recoveries << MakeRecoveryLine(now, SplitLogLine(e->text));
-        down.Erase(e);
-    };
-    if (down.Blocking() > 0) {
-        // An entry whose stamp or period does not convert: entry by entry, up to the error.
-        down.Snapshot(order);
-        for (Entry* e : order) {
-            if (!e->present)
-                continue;
-            if (!e->valid)
-                ThrowStamp(*e);
-            const qint64 period = e->periodOk ? e->period : StrToInt(e->Field(LogRecord::PeriodMinutes).toString());
-            if (now - SilenceWindow(period) > e->t)
-                leave(e);
-        }
-        return;
-    }
     // The time index is ordered by t + window; the rule itself decides at the margin.
     down.TakeDueUpTo(now + 1e-6, due);
     order.clear();
@@ -445,8 +705,11 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
             down.ReturnDue(e);
     }
     std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
-    for (Entry* e : order)
-        leave(e);
+    for (Entry* e : order) {
+        if (e->t >= recent)
+            lists.Recoveries << CutLine(MakeRecoveryLine(now, SplitLogLine(e->text)));
+        down.Erase(e);
+    }
 }
 
 void TMonitor::Impl::ServerStatus(const TMonitor& m)

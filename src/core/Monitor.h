@@ -47,15 +47,20 @@ public:
     // command handled there, never meets released lists; ResetMemory only empties them.
     QStringList slMem() const;
     QStringList slDown() const;
+    // Puts these entries into the lists as they stand, replacing what they hold. An entry that does
+    // not convert is dropped by the next cycle with an error line.
+    void UstawListy(const QStringList& mem, const QStringList& down);
 
     // Loads the server table from config.ini (keeps each slot's OstatniTest once set).
     void WczytajDaneSerwerow();
 
-    // One monitoring cycle. The final report always runs; an error of the cycle (a stamp or a
-    // setting that does not convert) is raised after it.
+    // One monitoring cycle. The final report always runs; an error of the cycle (a setting that
+    // does not convert) is raised after it. A log line that does not convert becomes an error line
+    // of the report and never stops the cycle.
     void Monitoruj();
 
-    // Options dialog closed with OK: Licznik := 0, slMem and slDown emptied.
+    // Options dialog closed with OK: Licznik := 0, slMem and slDown emptied (and the memory of
+    // log lines already reported as unreadable).
     void ResetMemory();
 
     // Scheduling. The interval is (TestTime + 1) * 1050 ms, set only when it differs.

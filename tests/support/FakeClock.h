@@ -6,7 +6,12 @@
 class FakeClock final : public TClock {
 public:
     explicit FakeClock(TDateTime now = 0) : now_(now) {}
-    TDateTime Now() const override { return now_; }
+    TDateTime Now() const override
+    {
+        ++reads;
+        return now_;
+    }
+    mutable int reads = 0;  // how often Now() was asked
     void set(TDateTime now) { now_ = now; }
     void advanceSeconds(double s) { now_ += s / kSecondsPerDay; }
     void advanceMinutes(double m) { now_ += m / kMinutesPerDay; }

@@ -16,6 +16,14 @@ public:
     std::function<void()> onFetch;                     // runs inside FetchAll, e.g. to move a clock
 
     void SetLines(const QString& url, const QStringList& lines) { answers[url] = TFetchResult::Lines(lines); }
+    // Complete lines, then a last line without its line break (null: none), and the body's size.
+    void SetAnswer(const QString& url, const QStringList& lines, const QString& torn, qint64 size = 0)
+    {
+        TFetchResult r = TFetchResult::Lines(lines);
+        r.Torn = torn;
+        r.Size = size;
+        answers[url] = r;
+    }
     void SetError(const QString& url, const QString& error) { answers[url] = TFetchResult::Failure(error); }
 
     std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) override

@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Readable failures: texts as text.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
@@ -235,7 +243,7 @@ TEST_F(Cycle, FailedDownloadReportsAndStillMovesTheLastTest)
     EXPECT_TRUE(view.pane.isEmpty());
 }
 
-TEST_F(Cycle, StampThatDoesNotConvertEndsTheCycleAfterTheReport)
+TEST_F(Cycle, LinesThatDoNotConvertAreLeftOutWithOneErrorLinePerServer)
 {
     Server(1, "S1", "192.0.2.1");
     Server(2, "S2", "192.0.2.2");
@@ -244,30 +252,139 @@ TEST_F(Cycle, StampThatDoesNotConvertEndsTheCycleAfterTheReport)
     mon.Monitoruj();
     Clear();
     const TDateTime last = clock.Now();
-    for (int i = 1; i <= 3; ++i)
-        mon.Srv[i].OstatniTest = last;
     const TDateTime t = last + kMinute;
+    const QString date = FromDayCount(t).toString("dd.MM.yyyy"), time = FromDayCount(t).toString("HH:mm:ss");
+    const QString badDate = "B|X|E|30.02.2026|12:00:00|M|5|";
+    const QString badPeriod = "C|X|E|" + date + "|" + time + "|M|5.5|";
     fetcher.SetLines(Url("192.0.2.1"), {Line("A", t)});
-    fetcher.SetLines(Url("192.0.2.2"), {"B|X|E|30.02.2026|12:00:00|M|5|", Line("B", t)});
+    // The newest bad line is named; the walk goes on past both to the good line above them.
+    fetcher.SetLines(Url("192.0.2.2"), {Line("B", t), badDate, badPeriod});
     fetcher.SetLines(Url("192.0.2.3"), {Line("C", t)});
     clock.set(t + kMinute);
-    for (int k = 0; k < 5; ++k)
-        view.panel[k].clear();
-    try {
-        mon.Monitoruj();
-        FAIL() << "no error";
-    } catch (const TConvertError& e) {
-        EXPECT_EQ(e.message(), "'2026-02-30 12:00:00' is not a valid date and time");
+    EXPECT_NO_THROW(mon.Monitoruj());
+    const QString error = FormatDateTime(t + kMinute) + "  Błąd: S2 -> pominięto 2 wiersze dziennika, najnowszy \"" +
+                          badPeriod + "\": '5.5' is not a valid integer value";
+    EXPECT_EQ(view.pane, (QStringList{EventLine("S3", "C", t), EventLine("S2", "B", t), EventLine("S1", "A", t), error,
+                                      kSeparator}));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(mon.Srv[i].OstatniTest, t + kMinute) << i;
+    EXPECT_EQ(mon.slDown(), (QStringList{Line("C", t) + "S3|", Line("B", t) + "S2|", Line("A", t) + "S1|"}));
+    EXPECT_EQ(view.panel[0], "Testów: 2") << "the status bar is refreshed";
+    EXPECT_TRUE(view.calls.contains("ProcessMessages"));
+    EXPECT_EQ(view.balloonText, "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 3\r\nWykryto błąd");
+}
+
+TEST_F(Cycle, WhatDoesNotConvertOfALineIsNamedInItsErrorLine)
+{
+    // An hour ahead: every case's line is newer than its cycle's last test.
+    const TDateTime t = clock.Now() + 60 * kMinute;
+    const QString date = FromDayCount(t).toString("dd.MM.yyyy"), time = FromDayCount(t).toString("HH:mm:ss");
+    const QString stamp = FromDayCount(t).toString("yyyy-MM-dd HH:mm:ss");
+    const QString longMessage(300, u'm');
+    struct Case {
+        QString line;
+        QString shown;  // the line as the error line quotes it
+        QString why;
+    } cases[] = {
+        {"D|X|E|31.04.2026|" + time + "|M|5|", "", "'2026-04-31 " + time + "' is not a valid date and time"},
+        {"D|X|E|" + date + "|25:00:00|M|5|", "", "'" + stamp.left(10) + " 25:00:00' is not a valid date and time"},
+        {"D|X|E|" + date + "|" + time + "|M|x|", "", "'x' is not a valid integer value"},
+        {"D|X|E|" + date + "|" + time + "|M||", "", "'' is not a valid integer value"},
+        // No final bar: the period field is lost.
+        {"D|X|E|" + date + "|" + time + "|M|5", "", "'' is not a valid integer value"},
+        // The time was never closed by a bar: the stamp is the date alone (midnight, so a day
+        // ahead here), and the period is missing.
+        {"D|X|E|" + FromDayCount(t + 1).toString("dd.MM.yyyy") + "|" + time, "", "'' is not a valid integer value"},
+        // The line has no date of its own (three bars), but its entry has one: the text after the
+        // third bar runs into the server's name, and the entry's stamp does not convert.
+        {"D|X|E|31.02.2026", "", "'2026-02-31 ' is not a valid date and time"},
+        // A long line is quoted with its first 200 characters.
+        {"D|X|E|" + date + "|" + time + "|" + longMessage + "|?|",
+         "D|X|E|" + date + "|" + time + "|" + longMessage.left(200 - 26) + "...", "'?' is not a valid integer value"},
+    };
+    OneServerPastFirstCycle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        Clear();
+        CycleAt(clock.Now() + kMinute, {c.line});
+        const QString shown = c.shown.isEmpty() ? c.line : c.shown;
+        EXPECT_EQ(view.pane, (QStringList{FormatDateTime(clock.Now()) + "  Błąd: S -> pominięto wiersz dziennika \"" +
+                                              shown + "\": " + c.why,
+                                          kSeparator}));
+        EXPECT_TRUE(mon.slMem().isEmpty());
+        EXPECT_TRUE(mon.slDown().isEmpty());
     }
-    // Events before the bad stamp are reported, server 3 waits, server 2 keeps its last test.
-    EXPECT_EQ(view.pane, (QStringList{EventLine("S2", "B", t), EventLine("S1", "A", t), kSeparator}));
-    EXPECT_EQ(mon.Srv[1].OstatniTest, t + kMinute);
-    EXPECT_EQ(mon.Srv[2].OstatniTest, last);
-    EXPECT_EQ(mon.Srv[3].OstatniTest, last);
-    EXPECT_FALSE(mon.TrwaMonitoring);
-    EXPECT_TRUE(view.panel[0].isEmpty()) << "the status bar is not refreshed";
-    EXPECT_FALSE(view.calls.contains("ProcessMessages"));
-    EXPECT_EQ(view.scrolledTo, view.pane.size());
+}
+
+TEST_F(Cycle, UnreadableLineIsReportedOnceWhileLaterWalksMeetIt)
+{
+    OneServerPastFirstCycle();
+    // A stamp that does not convert cannot be placed in time, so every walk reaches the line while
+    // nothing older with a stamp comes after it.
+    const QString bad = "D|X|E|31.02.2026|12:00:00|M|5|";
+    CycleAt(clock.Now() + kMinute, {bad});
+    EXPECT_EQ(view.pane.size(), 2);
+    for (int k = 0; k < 3; ++k) {
+        Clear();
+        CycleAt(clock.Now() + kMinute, {bad});
+        EXPECT_TRUE(view.pane.isEmpty()) << view.pane.join('\n').toStdString();
+        EXPECT_FALSE(view.calls.contains("StartFlash"));
+    }
+    // A second unreadable line is new: only it is counted.
+    Clear();
+    const QString bad2 = "E|X|E|31.02.2026|12:00:01|M|5|";
+    CycleAt(clock.Now() + kMinute, {bad, bad2});
+    EXPECT_EQ(view.pane, (QStringList{FormatDateTime(clock.Now()) + "  Błąd: S -> pominięto wiersz dziennika \"" + bad2 +
+                                          "\": '2026-02-31 12:00:01' is not a valid date and time",
+                                      kSeparator}));
+}
+
+TEST_F(Cycle, UnreadableLinesCountInPolish)
+{
+    struct Case {
+        int n;
+        const char* words;
+    } cases[] = {{2, "2 wiersze"}, {4, "4 wiersze"}, {5, "5 wierszy"}, {12, "12 wierszy"}, {22, "22 wiersze"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        mon.ResetMemory();
+        fetcher.SetLines(Url("192.0.2.1"), {});
+        OneServerPastFirstCycle();
+        QStringList lines;
+        for (int k = 0; k < c.n; ++k)
+            lines << "D" + QString::number(k) + "|X|E|31.02.2026|12:00:00|M|5|";
+        CycleAt(clock.Now() + kMinute, lines);
+        ASSERT_EQ(view.pane.size(), 2);
+        EXPECT_TRUE(view.pane[0].contains(QString(" -> pominięto ") + c.words + " dziennika, najnowszy \"" + lines.last()))
+            << view.pane[0].toStdString();
+    }
+}
+
+TEST_F(Cycle, EntriesThatDoNotConvertAreDroppedWithOneErrorLinePerServer)
+{
+    OneServerPastFirstCycle();
+    const TDateTime t = clock.Now() - kMinute;
+    const QString good = Line("G", t) + "S|";
+    const QString badStamp = "A|X|E|31.02.2026|12:00:00|M|5|S|";
+    const QString badPeriod = Line("B", t, "five") + "S|";
+    const QString otherServer = Line("C", t, "") + "T|";
+    mon.UstawListy({badStamp, good}, {good, badPeriod, otherServer});
+    clock.advanceMinutes(1);
+    EXPECT_NO_THROW(mon.Monitoruj());
+    const QString now = FormatDateTime(clock.Now());
+    // Each list from its last entry to its first, slMem first; errors show last first.
+    EXPECT_EQ(view.pane, (QStringList{now + "  Błąd: T -> usunięto wpis z pamięci \"" + otherServer +
+                                          "\": '' is not a valid integer value",
+                                      now + "  Błąd: S -> usunięto 2 wpisy z pamięci, pierwszy \"" + badStamp +
+                                          "\": '2026-02-31 12:00:00' is not a valid date and time",
+                                      kSeparator}));
+    EXPECT_EQ(mon.slMem(), QStringList{good});
+    EXPECT_EQ(mon.slDown(), QStringList{good});
+    // Gone for good: the next cycle has nothing to say.
+    Clear();
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    EXPECT_TRUE(view.pane.isEmpty());
 }
 
 TEST_F(Cycle, SettingThatDoesNotConvertEndsTheCycleWithItsError)
@@ -522,24 +639,23 @@ TEST_F(Cycle, WholeAnswerIsShownOncePerServerAndCycle)
     EXPECT_EQ(view.balloonText, "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 1");
 }
 
-TEST_F(Cycle, RecoveryPassErrorComesAfterTheLastTestMoved)
+TEST_F(Cycle, LineWithAPeriodThatIsNotAWholeNumberNeverReachesTheDownList)
 {
-    // Taken in by the first cycle, which has no recovery pass.
+    // In a first cycle, which has no recovery pass to meet it later.
     Server(1, "S", "192.0.2.1");
     mon.WczytajDaneSerwerow();
     const TDateTime t = clock.Now() - kMinute;
-    fetcher.SetLines(Url("192.0.2.1"), {Line("D", t, "five")});
+    fetcher.SetLines(Url("192.0.2.1"), {Line("D", t, "five"), Line("E", t)});
     mon.Monitoruj();
-    ASSERT_EQ(mon.slDown(), QStringList{Line("D", t, "five") + "S|"});
+    EXPECT_EQ(mon.slDown(), QStringList{Line("E", t) + "S|"});
+    EXPECT_TRUE(view.pane.contains(FormatDateTime(clock.Now()) + "  Błąd: S -> pominięto wiersz dziennika \"" +
+                                   Line("D", t, "five") + "\": 'five' is not a valid integer value"))
+        << view.pane.join('\n').toStdString();
+    Clear();
     clock.set(t + 2 * kMinute);
-    try {
-        mon.Monitoruj();
-        FAIL() << "no error";
-    } catch (const TConvertError& e) {
-        EXPECT_EQ(e.message(), "'five' is not a valid integer value");
-    }
+    EXPECT_NO_THROW(mon.Monitoruj());
     EXPECT_EQ(mon.Srv[1].OstatniTest, t + 2 * kMinute);
-    EXPECT_EQ(mon.slDown(), QStringList{Line("D", t, "five") + "S|"});
+    EXPECT_EQ(mon.slDown(), QStringList{Line("E", t) + "S|"});
 }
 
 TEST_F(Cycle, TickSetsTheIntervalAndSkipsWhileACycleRuns)
@@ -625,4 +741,284 @@ TEST_F(Cycle, OptionsCommandRunsACycleRegardlessAndReenablesTheTimer)
     EXPECT_THROW(mon.OptionsCommand(timer, [] { return false; }, [] {}), TConvertError);
     EXPECT_TRUE(timer.enabled);
     EXPECT_EQ(mon.Licznik, cyclesBefore) << "no cycle after the failed setting";
+}
+
+TEST_F(Cycle, TornLastLineIsReportedOnceAtTheCycleAfterItBecomesWhole)
+{
+    auto full = [](TDateTime t) {
+        const QDateTime dt = FromDayCount(t);
+        return "Dev|detail|event|" + dt.toString("dd.MM.yyyy") + "|" + dt.toString("HH:mm:ss") + "|message|15|";
+    };
+    // Where the first download ends: inside each of the seven fields, and just before the last bar.
+    const QString probe = full(clock.Now());
+    const QStringList fields = probe.split('|');
+    struct Cut {
+        QString where;
+        qsizetype keep;
+    };
+    std::vector<Cut> cuts;
+    const char* names[] = {"device", "detail", "event text", "date", "time", "message", "period"};
+    qsizetype start = 0;
+    for (int f = 0; f < 7; ++f) {
+        cuts.push_back({names[f], start + std::max<qsizetype>(1, fields[f].size() / 2)});
+        start += fields[f].size() + 1;
+    }
+    cuts.push_back({"before the last bar", probe.size() - 1});
+    // The line's own time: just before the download that tears it, or a minute before it (a slow
+    // writer, or a clock behind ours): older than the next cycle's window.
+    const int lagSeconds[] = {1, 60};
+    for (const Cut& c : cuts) {
+        for (int lag : lagSeconds) {
+            SCOPED_TRACE(c.where.toStdString() + ", written " + std::to_string(lag) + " s before the download");
+            mon.ResetMemory();
+            fetcher.SetLines(Url("192.0.2.1"), {});
+            OneServerPastFirstCycle();
+            const TDateTime t0 = clock.Now();
+            const QString before = Line("P", t0 + 10 * kSecond);
+            const TDateTime n1 = t0 + 2 * kMinute;
+            const QString torn = full(n1 - lag * kSecond);
+            clock.set(n1);
+            fetcher.SetAnswer(Url("192.0.2.1"), {before}, torn.left(c.keep));
+            mon.Monitoruj();
+            EXPECT_EQ(view.pane, (QStringList{EventLine("S", "P", t0 + 10 * kSecond), kSeparator}))
+                << "the torn line waits";
+            EXPECT_FALSE(mon.slDown().join("").contains("Dev")) << "and is in no list";
+
+            // Whole now, with a line after it.
+            Clear();
+            const TDateTime n2 = n1 + 2 * kMinute;
+            const QString after = Line("A", n2 - 30 * kSecond);
+            clock.set(n2);
+            fetcher.SetAnswer(Url("192.0.2.1"), {before, torn, after}, QString());
+            mon.Monitoruj();
+            EXPECT_EQ(view.pane, (QStringList{FormatDateTime(n1 - lag * kSecond) + "  S -> Dev detail event :message",
+                                              EventLine("S", "A", n2 - 30 * kSecond), kSeparator}));
+            EXPECT_TRUE(mon.slMem().contains(torn + "S|"));
+            EXPECT_TRUE(mon.slDown().contains(torn + "S|"));
+
+            Clear();
+            clock.set(n2 + 2 * kMinute);
+            mon.Monitoruj();
+            EXPECT_TRUE(view.pane.isEmpty()) << "reported once";
+        }
+    }
+}
+
+TEST_F(Cycle, TornLineBehindAFailedDownloadStillComesOnce)
+{
+    OneServerPastFirstCycle();
+    const TDateTime n1 = clock.Now() + 2 * kMinute;
+    const QString line = Line("D", n1 - 30 * kSecond);
+    clock.set(n1);
+    fetcher.SetAnswer(Url("192.0.2.1"), {}, line.left(20));
+    mon.Monitoruj();
+    EXPECT_TRUE(view.pane.isEmpty());
+    clock.advanceMinutes(2);
+    fetcher.SetError(Url("192.0.2.1"), "Błąd: x -> y");
+    mon.Monitoruj();
+    Clear();
+    clock.advanceMinutes(2);
+    fetcher.SetAnswer(Url("192.0.2.1"), {line}, QString());
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D", n1 - 30 * kSecond), kSeparator}));
+}
+
+TEST_F(Cycle, LastLineThatStaysUnfinishedCountsAsCompleteTheSecondTime)
+{
+    struct Case {
+        const char* what;
+        QString tail;      // the last line, never ended by a line break
+        bool reportedAsEvent;
+    };
+    OneServerPastFirstCycle();
+    for (int run = 0; run < 2; ++run) {
+        const TDateTime n1 = clock.Now() + 2 * kMinute;
+        const QString whole = Line("D" + QString::number(run), n1 - 5 * kSecond);
+        const Case c = run == 0 ? Case{"whole but without a break", whole, true}
+                                : Case{"cut in its message", whole.left(whole.size() - 3), false};
+        SCOPED_TRACE(c.what);
+        Clear();
+        clock.set(n1);
+        fetcher.SetAnswer(Url("192.0.2.1"), {}, c.tail);
+        mon.Monitoruj();
+        EXPECT_TRUE(view.pane.isEmpty());
+        // The same text again: the writer is gone.
+        clock.advanceMinutes(2);
+        mon.Monitoruj();
+        if (c.reportedAsEvent)
+            EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D0", n1 - 5 * kSecond), kSeparator}));
+        else
+            EXPECT_EQ(view.pane, (QStringList{FormatDateTime(clock.Now()) + "  Błąd: S -> pominięto wiersz dziennika \"" +
+                                                  c.tail + "\": '' is not a valid integer value",
+                                              kSeparator}));
+        Clear();
+        clock.advanceMinutes(2);
+        mon.Monitoruj();
+        EXPECT_TRUE(view.pane.isEmpty()) << "reported once";
+    }
+}
+
+TEST_F(Cycle, TornLineInTheFirstCycleBringsNoHistoryBack)
+{
+    // A quiet log: its newest whole line an hour old, then a line being written.
+    Server(1, "S", "192.0.2.1");
+    mon.WczytajDaneSerwerow();
+    const TDateTime now = clock.Now();
+    const QString old = Line("H", now - 60 * kMinute);
+    const QString line = Line("D", now - kSecond);
+    fetcher.SetAnswer(Url("192.0.2.1"), {old}, line.left(10));
+    mon.Monitoruj();
+    Clear();
+    clock.advanceMinutes(1);
+    fetcher.SetAnswer(Url("192.0.2.1"), {old, line}, QString());
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D", now - kSecond), kSeparator}));
+    EXPECT_EQ(view.balloonText, "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 1");
+}
+
+TEST_F(Cycle, WholeAnswerShowsItsFirst64KiBAndSaysWhatWasLeftOut)
+{
+    OneServerPastFirstCycle();
+    // 100-character lines: 642 of them with their CR LF fill 64 KiB less 52 characters.
+    QStringList page;
+    for (int k = 0; k < 2000; ++k)
+        page << QString::number(k).rightJustified(100, u'x');
+    fetcher.SetAnswer(Url("192.0.2.1"), page, QString(), 50000000);
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    ASSERT_EQ(view.pane.size(), 645);
+    EXPECT_EQ(view.pane.mid(0, 642), page.mid(0, 642));
+    EXPECT_EQ(view.pane[642], "[... pominięto 49 934 516 z 50 000 000 bajtów odpowiedzi]");
+    EXPECT_EQ(view.pane[643], "");
+    EXPECT_EQ(view.pane[644], kSeparator);
+
+    // Without the body's size the text itself is the measure: 2000 x 102 characters.
+    Clear();
+    fetcher.SetAnswer(Url("192.0.2.1"), page, QString());
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    ASSERT_EQ(view.pane.size(), 645);
+    EXPECT_EQ(view.pane[642], "[... pominięto 138 516 z 204 000 bajtów odpowiedzi]");
+
+    // An answer within the bound is shown whole, with no closing line.
+    Clear();
+    fetcher.SetAnswer(Url("192.0.2.1"), page.mid(0, 642), QString(), 642 * 102);
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane.size(), 642 + 2);
+    EXPECT_FALSE(view.pane.join("").contains("pominięto"));
+}
+
+TEST_F(Cycle, LinesTheCycleBuildsAreCutAtTheLineLimit)
+{
+    ini.WriteKey("0", "RepeatTime", "30");
+    OneServerPastFirstCycle();
+    const TDateTime t = clock.Now() + kMinute;
+    const QString longDetail(4066, u'd');
+    const QString fetched = Line("D", t, "0", longDetail);
+    ASSERT_EQ(fetched.size(), kMaxLineChars - 1);
+    CycleAt(t + kSecond, {fetched});
+    ASSERT_EQ(view.pane.size(), 2);
+    EXPECT_EQ(view.pane[0].size(), kMaxLineChars);
+    EXPECT_TRUE(view.pane[0].startsWith(FormatDateTime(t) + "  S -> D " + longDetail.left(100)));
+    // The entry keeps the whole line and what fits of the name and its bar.
+    EXPECT_EQ(mon.slDown(), QStringList{fetched + "S"});
+    EXPECT_EQ(mon.slMem(), QStringList{fetched + "S"});
+
+    // Its recovery line, two minutes on (the entry lost the server's name with its bar).
+    Clear();
+    clock.set(t + 3 * kMinute);
+    fetcher.SetLines(Url("192.0.2.1"), {});
+    mon.Monitoruj();
+    ASSERT_EQ(view.pane.size(), 2);
+    EXPECT_EQ(view.pane[0].size(), kMaxLineChars);
+    EXPECT_TRUE(view.pane[0].startsWith(FormatDateTime(clock.Now()) + "   <- D " + longDetail.left(100)))
+        << view.pane[0].left(120).toStdString();
+
+    // A fetch error text, too.
+    Clear();
+    fetcher.SetError(Url("192.0.2.1"), "Błąd: " + QString(5000, u'u') + " -> refused");
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane[0].size(), kMaxLineChars);
+}
+
+TEST_F(Cycle, CycleRunDuringTheDownloadsLeavesThemToItself)
+{
+    FakeTimer timer;
+    timer.enabled = true;
+    OneServerPastFirstCycle();
+    const TDateTime t = clock.Now() + kMinute;
+    clock.set(t + 30 * kSecond);
+    // B comes after the outer cycle's download time and before the inner one's.
+    fetcher.SetLines(Url("192.0.2.1"), {Line("A", t), Line("B", t + 28 * kSecond)});
+    // The options dialog, opened while the downloads wait, closes with OK: a first cycle of its
+    // own over the same logs, at once.
+    int inner = 0;
+    fetcher.onFetch = [&] {
+        if (inner++ > 0)
+            return;
+        clock.advanceSeconds(5);
+        mon.OptionsCommand(timer, [] { return true; }, [] {});
+    };
+    mon.Monitoruj();
+    // History header, both lines once, separator: the inner cycle's report; nothing from the outer.
+    EXPECT_EQ(view.pane, (QStringList{"---- historia - 8 h " + QString(92, u'-'), EventLine("S", "A", t),
+                                      EventLine("S", "B", t + 28 * kSecond), kSeparator}));
+    EXPECT_EQ(mon.Srv[1].OstatniTest, t + 35 * kSecond) << "the inner cycle's download time stays";
+    EXPECT_EQ(mon.slDown(), (QStringList{Line("A", t) + "S|", Line("B", t + 28 * kSecond) + "S|"}));
+    EXPECT_EQ(fetcher.batches.size(), 3u);
+    EXPECT_EQ(view.panel[0], "Testów: 1");
+    EXPECT_FALSE(mon.TrwaMonitoring);
+    EXPECT_TRUE(view.calls.count("ProcessMessages") == 2) << "both cycles pump messages";
+}
+
+TEST_F(Cycle, DownloadBoundAndKey)
+{
+    Server(2, "S2", "192.0.2.2");
+    Server(4, "S4", "192.0.2.4");
+    mon.WczytajDaneSerwerow();
+    struct Case {
+        const char* testTime;  // nullptr: absent
+        int totalMs;
+    } cases[] = {
+        {nullptr, 64050}, {"60", 64050}, {"28", 30450}, {"27", 30000}, {"10", 30000},
+        {"900", 946050},  {"-5", 30000}, {"sixty", 30000}, {"2147483647", 2147483647},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.testTime ? c.testTime : "absent");
+        if (c.testTime)
+            ini.WriteKey("0", "TestTime", c.testTime);
+        fetcher.batches.clear();
+        mon.Monitoruj();
+        ASSERT_EQ(fetcher.batches.size(), 1u);
+        ASSERT_EQ(fetcher.batches[0].size(), 2u);
+        EXPECT_EQ(fetcher.batches[0][0].Key, "2");
+        EXPECT_EQ(fetcher.batches[0][1].Key, "4");
+        for (const TFetchRequest& r : fetcher.batches[0])
+            EXPECT_EQ(r.TotalMs, c.totalMs);
+    }
+}
+
+TEST_F(Cycle, ClockIsReadOncePerWalkNotPerLine)
+{
+    OneServerPastFirstCycle();
+    auto readsFor = [&](int lines) {
+        // Every line a new device, so that every memory pass meets entries due to expire.
+        QStringList log;
+        const TDateTime t = clock.Now() + kMinute;
+        for (int k = 0; k < lines; ++k)
+            log << Line("D" + QString::number(k), t);
+        clock.set(t + 30 * 24 * 60 * kMinute);
+        mon.UstawListy({Line("Z", t) + "S|"}, {});
+        fetcher.SetLines(Url("192.0.2.1"), log);
+        mon.Srv[1].OstatniTest = t - kMinute;
+        clock.reads = 0;
+        mon.Monitoruj();
+        return clock.reads;
+    };
+    const int few = readsFor(2);
+    const int many = readsFor(200);
+    EXPECT_EQ(few, many);
+    EXPECT_LT(few, 20);
 }
