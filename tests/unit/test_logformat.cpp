@@ -29,6 +29,9 @@ TEST(LogFormat, SplitFillsOneSlotPerBar)
         {"", {"", "", "", "", "", "", "", "", ""}},
         {"||||||||", {"", "", "", "", "", "", "", "", ""}},
         {"Zażółć|gęślą||", {"Zażółć", "gęślą", "", "", "", "", "", "", ""}},
+        // Blanks around a field belong to it: nothing is trimmed.
+        {" D | X |E|\t08.04.2016 |12:30:00 |  | 5 | S |",
+         {" D ", " X ", "E", "\t08.04.2016 ", "12:30:00 ", "  ", " 5 ", " S ", ""}},
     };
     for (const SplitCase& c : cases) {
         const LogRecord rec = SplitLogLine(QString::fromUtf8(c.text));
