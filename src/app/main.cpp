@@ -9,6 +9,8 @@
 #include "ProgramFolder.h"
 
 #include "AtomicFile.h"
+#include "Error.h"
+#include "Szyfrator.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -124,8 +126,14 @@ int main(int argc, char** argv)
                                 QMessageBox::Ok});
         return 1;
     }
+    // Copies left by a write that was killed half-way hold the whole file, passwords included.
+    RemoveStaleTemporaries(folder);
     const TIni ini(folder);
-    ApplyStyle(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Styl"), QStringLiteral("Velkor")));
+    try {
+        ApplyStyle(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Styl"), QStringLiteral("Velkor")));
+    } catch (const TError& e) {
+        TAplikacja::ShowError(e.message());  // a config.ini that cannot be read: said once, the program goes on
+    }
 
     TSystemClock clock;
     THttpBatch fetcher;
@@ -175,5 +183,15 @@ int main(int argc, char** argv)
 
     // Created minimised: the program goes straight to the tray.
     QTimer::singleShot(0, &glowny, &TFormGlowny::ApplicationEvents1Minimize);
+    // Stored passwords that the key file no longer opens: said once, with what to do.
+    QTimer::singleShot(0, &glowny, [folder]() {
+        try {
+            const QString problem = KeyProblem(folder);
+            if (!problem.isEmpty())
+                TAplikacja::ShowError(problem);
+        } catch (const TError&) {
+            // an unreadable config.ini has been reported already
+        }
+    });
     return app.exec();
 }

@@ -289,12 +289,12 @@ void TFormGlowny::FormCreate()
 
 QString TFormGlowny::Szyfruj(const QString& haslo) const
 {
-    return ::Szyfruj(LoadOrCreateKey(appDir_), haslo);
+    return SzyfrujHaslo(appDir_, haslo);  // makes the installation's key when there is none yet
 }
 
 QString TFormGlowny::Deszyfruj(const QString& haslo) const
 {
-    return ::Deszyfruj(LoadOrCreateKey(appDir_), haslo);
+    return DeszyfrujHaslo(appDir_, haslo);  // never makes a key: that would strand the stored passwords
 }
 
 int TFormGlowny::memo1Height() const
