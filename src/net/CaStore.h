@@ -3,12 +3,17 @@
 #include <QByteArray>
 #include <QString>
 
-// The system's trusted authorities plus extra ones from a PEM file, as one in-memory
-// bundle: the client's CA file option replaces the default store, so both go in together.
+// The system's trusted authorities plus extra ones from a PEM file. The client's CA file
+// option replaces its default bundle file, so:
+//  - where the client also has the system's hashed CA directory, the extra file is named as
+//    the CA file and the directory stays: both are trusted, and the directory is only read
+//    for the authorities a handshake needs;
+//  - elsewhere the system's bundle and the extra file go in together, as one bundle in memory.
 struct TCaBundle {
-    QByteArray Pem;
-    QString Error;  // why the extra file cannot be used; empty when Pem is good
+    QByteArray File;  // the extra file, to name as the CA file, or
+    QByteArray Pem;   // the combined bundle
+    QString Error;    // why the extra file cannot be used; empty when one of the above is set
 };
 
-// systemPath: the client's default CA file (may be empty when it has none).
-TCaBundle LoadCaBundle(const QString& extraPath, const QString& systemPath);
+// systemFile, systemDir: the client's defaults (either may be empty when it has none).
+TCaBundle LoadCaBundle(const QString& extraPath, const QString& systemFile, const QString& systemDir);

@@ -278,15 +278,22 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
     if (!r.CAFile.isEmpty() && rc == CURLE_OK) {
         auto it = bundles.find(r.CAFile);
         if (it == bundles.end()) {
-            char* systemPath = nullptr;
-            curl_easy_getinfo(e, CURLINFO_CAINFO, &systemPath);
-            it = bundles.insert(r.CAFile, LoadCaBundle(r.CAFile, systemPath ? QFile::decodeName(systemPath) : QString()));
+            char* systemFile = nullptr;
+            char* systemDir = nullptr;
+            curl_easy_getinfo(e, CURLINFO_CAINFO, &systemFile);
+            curl_easy_getinfo(e, CURLINFO_CAPATH, &systemDir);
+            it = bundles.insert(r.CAFile, LoadCaBundle(r.CAFile, systemFile ? QFile::decodeName(systemFile) : QString(),
+                                                       systemDir ? QFile::decodeName(systemDir) : QString()));
         }
         if (!it->Error.isEmpty())
             return it->Error;
-        // Copied by the library: the bundle may go before the transfer ends.
-        curl_blob blob{const_cast<char*>(it->Pem.constData()), size_t(it->Pem.size()), CURL_BLOB_COPY};
-        set(CURLOPT_CAINFO_BLOB, &blob);
+        if (!it->File.isEmpty()) {
+            set(CURLOPT_CAINFO, it->File.constData());
+        } else {
+            // Copied by the library: the bundle may go before the transfer ends.
+            curl_blob blob{const_cast<char*>(it->Pem.constData()), size_t(it->Pem.size()), CURL_BLOB_COPY};
+            set(CURLOPT_CAINFO_BLOB, &blob);
+        }
     }
 
     set(CURLOPT_BUFFERSIZE, kBufferSize);
