@@ -59,8 +59,8 @@ struct LineView {
     const QString* line = nullptr;
     FieldSpan field[7];
     bool wellFormed = false;  // exactly seven "|", the last at the end
-    StampBuffer stamp;
-    bool present = false;
+    bool present = false;     // the stamp is present
+    bool stampOk = false;     // ... and converts, to t
     TDateTime t = 0;
 
     QStringView Field(int slot) const { return QStringView(*line).mid(field[slot].pos, field[slot].len); }
@@ -100,11 +100,19 @@ struct LineView {
                 more = bar(i);
         // Seven bars, the seventh at the very end.
         wellFormed = counter == 7 && start == n;
-        BuildStampInto(Field(LogRecord::EventDate), Field(LogRecord::EventTime), stamp);
-        present = IsStampPresent(StampView());
+        const QStringView date = Field(LogRecord::EventDate), time = Field(LogRecord::EventTime);
+        const int fast = StampOfFields(date, time, t);
+        if (fast >= 0) {
+            present = true;
+            stampOk = fast == 1;
+        } else {
+            StampBuffer stamp;
+            BuildStampInto(date, time, stamp);
+            const QStringView s(stamp.constData(), stamp.size());
+            present = IsStampPresent(s);
+            stampOk = present && TryParseStamp(s, t);
+        }
     }
-
-    QStringView StampView() const { return QStringView(stamp.constData(), stamp.size()); }
 
     // The event line: the cycle's record of the line has the server name in slot 7 and a blank
     // behind a non-empty DeviceDetail.
@@ -114,7 +122,7 @@ struct LineView {
         for (int s = 0; s <= LogRecord::PeriodMinutes; ++s)
             rec[s] = Field(s).toString();
         rec[LogRecord::ServerName] = serverName;
-        rec[LogRecord::Stamp] = StampView().toString();
+        rec[LogRecord::Stamp] = BuildStamp(Field(LogRecord::EventDate), Field(LogRecord::EventTime));
         if (!rec[LogRecord::DeviceDetail].isEmpty())
             rec[LogRecord::DeviceDetail] += u' ';
         return MakeEventLine(rec, QString());
@@ -561,16 +569,18 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
 
     for (qsizetype k = in.Count() - 1; k >= 0; --k) {
         const QString& L = in.At(k);
+        // The lines' texts lie apart in memory: ask for the text of a line two ahead while this
+        // one is read.
+#if defined(__GNUC__)
+        if (k >= 2)
+            __builtin_prefetch(in.At(k - 2).constData());
+#endif
         const TDateTime ostatniTest = k == in.completion ? in.completionLastTest : m.Srv[i].OstatniTest;
         const TDateTime windowStart = ostatniTest - 10.0 / 86400.0;
         LineView A(L);
-        bool stampOk = true;
-        if (A.present) {
-            // A stamp that does not convert cannot be placed in time: it does not stop the walk.
-            stampOk = TryParseStamp(A.StampView(), A.t);
-            if (stampOk && windowStart > A.t)
-                break;
-        }
+        // A stamp that does not convert cannot be placed in time: it does not stop the walk.
+        if (A.stampOk && windowStart > A.t)
+            break;
 
         // The line's own entry, made when a list needs it.
         EntryData x;
@@ -579,7 +589,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
         // What the passes would convert of the line and of its entry must convert; otherwise the
         // line is left out with an error line.
         qint64 period = 0;
-        bool converts = !A.present || (stampOk && TryPeriodMinutes(A.Field(LogRecord::PeriodMinutes), period));
+        bool converts = !A.present || (A.stampOk && TryPeriodMinutes(A.Field(LogRecord::PeriodMinutes), period));
         const bool entryLikeLine = A.wellFormed && L.size() <= kMaxLineChars;
         if (converts && !entryLikeLine) {
             // The entry splits otherwise than the line: it has fields of its own.
@@ -643,7 +653,8 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
                 lists.NewEvents << CutLine(A.EventLine(nazwa));
             }
         };
-        auto isSame = [&](const Entry* e) { return e->Device() == device && e->Server() == nazwa; };
+        // The entries of the device are those FindByKey gave.
+        auto isSame = [&](const Entry* e) { return std::find(same.begin(), same.end(), e) != same.end(); };
 
         // Memory pass. Only the entries of the device and those due to expire can change; they
         // are taken in list order from the last to the first, as the rules walk the list.

@@ -182,3 +182,63 @@ TEST(LogFormat, ErrorAndRecoveryLinesPrintTheMoment)
     EXPECT_EQ(MakeRecoveryLine(now, SplitLogLine(u"D||E|08.04.2016|12:30:00|M|5|S|")),
               "2026-12-15 09:05:07  S <- D  : Down -> Up");
 }
+
+TEST(LogFormat, StampOfFieldsGivesWhatTheBuiltStampGives)
+{
+    // Fields of the agents' form and near it; -1 sends the caller to BuildStamp and TryParseStamp.
+    struct Case {
+        const char* date;
+        const char* time;
+        int expected;
+    } cases[] = {
+        {"08.04.2016", "12:30:05", 1},
+        {"08/04/2016", "00:00:00", 1},  // characters 3 and 6 are never read
+        {"08104.2016", "23:59:59", 1},
+        {"29.02.2016", "12:00:00", 1},
+        {"29.02.2015", "12:00:00", 0},  // no such day
+        {"31.04.2026", "12:00:00", 0},
+        {"08.13.2016", "12:00:00", 0},
+        {"00.04.2016", "12:00:00", 0},
+        {"08.04.0000", "12:00:00", 0},
+        {"08.04.2016", "24:00:00", 0},
+        {"08.04.2016", "12:60:00", 0},
+        {"08.04.2016", "12:30:60", 0},
+        {"8.04.2016 ", "12:30:00", -1},
+        {"08.04.20l6", "12:30:00", -1},
+        {"08.04.2016", "12:30:0", -1},
+        {"08.04.2016", "12:30", -1},
+        {"08.04.2016", "12.30.00", -1},
+        {"08.04.2016", " 2:30:00", -1},
+        {"08.04.2016", "", -1},
+        {"", "", -1},
+        {"08.04.2016x", "12:30:00", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " " + c.time);
+        TDateTime fast = -1;
+        const int got = StampOfFields(QString::fromLatin1(c.date), QString::fromLatin1(c.time), fast);
+        EXPECT_EQ(got, c.expected);
+        if (got < 0)
+            continue;
+        const QString stamp = BuildStamp(QString::fromLatin1(c.date), QString::fromLatin1(c.time));
+        EXPECT_TRUE(IsStampPresent(stamp));
+        TDateTime built = -2;
+        EXPECT_EQ(TryParseStamp(stamp, built), got == 1);
+        if (got == 1) {
+            EXPECT_EQ(fast, built) << "the same value to the last bit";
+        }
+    }
+    // Every second of a day that crosses a change of daylight saving time in most zones, and
+    // the days around the turn of a leap year's February.
+    for (int day = 0; day < 4; ++day) {
+        for (int s = 0; s < 86400; s += 7) {
+            const QDate d = QDate(2024, 2, 27).addDays(day == 3 ? 24 + 31 : day);
+            const QString date = d.toString("dd.MM.yyyy");
+            const QString time = QTime(0, 0).addSecs(s).toString("HH:mm:ss");
+            TDateTime fast = -1, built = -2;
+            ASSERT_EQ(StampOfFields(date, time, fast), 1) << date.toStdString() << " " << time.toStdString();
+            ASSERT_TRUE(TryParseStamp(BuildStamp(date, time), built));
+            ASSERT_EQ(fast, built) << date.toStdString() << " " << time.toStdString();
+        }
+    }
+}

@@ -46,6 +46,33 @@ qsizetype SkipBlanks(QStringView s, qsizetype i)
     return i;
 }
 
+// Days since 1899-12-30 of a date that exists (years from 1).
+bool DayCount(int y, int mo, int d, qint64& days)
+{
+    // Lines of one log mostly share their date: the last valid one is kept.
+    thread_local int lastY = -1, lastMo = -1, lastD = -1;
+    thread_local qint64 lastDays = 0;
+    if (y != lastY || mo != lastMo || d != lastD) {
+        if (!QDate::isValid(y, mo, d) || y < 1)
+            return false;
+        lastDays = QDate(y, mo, d).toJulianDay() - kEpochJulianDay;
+        lastY = y;
+        lastMo = mo;
+        lastD = d;
+    }
+    days = lastDays;
+    return true;
+}
+
+// Two decimal digits at s[i], or -1.
+int TwoDigits(QStringView s, qsizetype i)
+{
+    const char16_t a = s[i].unicode(), b = s[i + 1].unicode();
+    if (a < u'0' || a > u'9' || b < u'0' || b > u'9')
+        return -1;
+    return (a - u'0') * 10 + (b - u'0');
+}
+
 }  // namespace
 
 LogRecord SplitLogLine(QStringView text)
@@ -97,18 +124,9 @@ bool TryParseStamp(QStringView s, TDateTime& out)
         return false;
     if (!Expect(s, i, u'-') || !ReadNumber(s, i, 2, mo) || !Expect(s, i, u'-') || !ReadNumber(s, i, 2, d))
         return false;
-    // Lines of one log mostly share their date: the last valid one is kept.
-    thread_local int lastY = -1, lastMo = -1, lastD = -1;
-    thread_local qint64 lastDays = 0;
-    if (y != lastY || mo != lastMo || d != lastD) {
-        if (!QDate::isValid(y, mo, d) || y < 1)
-            return false;
-        lastDays = QDate(y, mo, d).toJulianDay() - kEpochJulianDay;
-        lastY = y;
-        lastMo = mo;
-        lastD = d;
-    }
-    const qint64 days = lastDays;
+    qint64 days = 0;
+    if (!DayCount(y, mo, d, days))
+        return false;
     int h = 0, mi = 0, sec = 0, ms = 0;
     qsizetype j = SkipBlanks(s, i);
     if (j < s.size()) {
@@ -131,6 +149,22 @@ bool TryParseStamp(QStringView s, TDateTime& out)
     const qint64 msOfDay = ((qint64(h) * 60 + mi) * 60 + sec) * 1000 + ms;
     out = double(days) + double(msOfDay) / kMsPerDay;
     return true;
+}
+
+int StampOfFields(QStringView date, QStringView time, TDateTime& out)
+{
+    if (date.size() != 10 || time.size() != 8 || time[2] != u':' || time[5] != u':')
+        return -1;
+    const int d = TwoDigits(date, 0), mo = TwoDigits(date, 3), y1 = TwoDigits(date, 6), y2 = TwoDigits(date, 8);
+    const int h = TwoDigits(time, 0), mi = TwoDigits(time, 3), sec = TwoDigits(time, 6);
+    if (d < 0 || mo < 0 || y1 < 0 || y2 < 0 || h < 0 || mi < 0 || sec < 0)
+        return -1;
+    qint64 days = 0;
+    if (h > 23 || mi > 59 || sec > 59 || !DayCount(y1 * 100 + y2, mo, d, days))
+        return 0;
+    const qint64 msOfDay = ((qint64(h) * 60 + mi) * 60 + sec) * 1000;
+    out = double(days) + double(msOfDay) / kMsPerDay;
+    return 1;
 }
 
 TDateTime ParseStamp(QStringView stamp)

@@ -61,6 +61,12 @@ bool TryParseStamp(QStringView stamp, TDateTime& out);
 // As above; a rejected stamp raises TConvertError "'<stamp>' is not a valid date and time".
 TDateTime ParseStamp(QStringView stamp);
 
+// The stamp of a line's date and time fields in the form agents write them (DD?MM?YYYY with
+// digits where BuildStamp reads, and HH:MM:SS): 1 when it converts (out set), 0 when it does
+// not. Such a stamp is always present. -1 for fields of any other form: build the stamp and
+// parse it. Gives what BuildStamp, IsStampPresent and TryParseStamp give, without building text.
+int StampOfFields(QStringView eventDate, QStringView eventTime, TDateTime& out);
+
 QString MakeEntry(const QString& line, const QString& serverName);
 
 // The whole downloaded text: every line followed by CR LF.
