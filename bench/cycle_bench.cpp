@@ -1,16 +1,16 @@
 // The first cycle after start-up over five servers, each with eight hours of history (30,000
-// lines, 500 devices), against a reference measured in the same run: decoding the same bytes
-// from Windows-1250 and splitting them into lines, as the fetcher hands them over. The cycle is
-// timed after the download: the fetcher hands in the lines already split.
+// lines, 500 devices), against a reference measured in the same run: the program's own
+// DecodeLines on the same bytes (Windows-1250 to text, split into lines), which is what the
+// fetcher does with every download. The cycle is timed after the download: the fetcher hands in
+// the lines already split. Both run with the real clock.
 // Target: the cycle at most 3 times the reference. Meaningful only in an optimised build without
 // sanitizers.
 
 #include "cycle_loggen.h"
 
-#include "Ansi.h"
-#include "FakeClock.h"
 #include "FakeFetcher.h"
 #include "FakeView.h"
+#include "HttpGet.h"
 #include "INI.h"
 #include "Monitor.h"
 
@@ -29,36 +29,15 @@ constexpr int kServers = 5;
 constexpr int kLines = 30000;
 constexpr int kDevices = 500;
 
-// Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds no empty line; NUL
-// ends the text.
-QStringList DecodeLines(const QByteArray& bytes)
+QStringList Decode(const QByteArray& bytes)
 {
-    const QString text = AnsiDecode(bytes);
-    QStringList lines;
-    const QChar* p = text.constData();
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    qsizetype i = 0;
-    for (; i < n; ++i) {
-        const char16_t c = p[i].unicode();
-        if (c == 0)
-            break;
-        if (c == u'\r' || c == u'\n') {
-            lines << QString(p + start, i - start);
-            if (c == u'\r' && i + 1 < n && p[i + 1] == u'\n')
-                ++i;
-            start = i + 1;
-        }
-    }
-    if (i > start)
-        lines << QString(p + start, i - start);
-    return lines;
+    return DecodeLines(bytes.constData(), bytes.size());
 }
 
 struct World {
     QTemporaryDir dir;
     TIni ini{dir.path()};
-    FakeClock clock{At(2026, 12, 15, 12, 0, 0)};
+    TSystemClock clock;
     FakeView view;
     FakeFetcher fetcher;
     std::vector<QByteArray> logs;
@@ -72,11 +51,13 @@ struct World {
             LogGenOptions o;
             o.lines = kLines;
             o.devices = kDevices;
+            // The whole log lies in the history the first cycle reads, with minutes to spare for
+            // the time the benchmark itself takes.
             o.to = clock.Now() - 1.0 / 1440.0;
-            o.from = clock.Now() - 8.0 / 24.0 + 1.0 / 1440.0;
+            o.from = clock.Now() - 8.0 / 24.0 + 10.0 / 1440.0;
             o.seed = unsigned(i);
             logs.push_back(GenerateMonitLog(o));
-            fetcher.SetLines("http://192.0.2." + s + "0/velkor-monit-log/monit_log.txt", DecodeLines(logs.back()));
+            fetcher.SetLines("http://192.0.2." + s + "0/velkor-monit-log/monit_log.txt", Decode(logs.back()));
         }
     }
 };
@@ -87,25 +68,25 @@ World& world()
     return w;
 }
 
-void BM_DecodeAndSplit(benchmark::State& state)
+void BM_DecodeLines(benchmark::State& state)
 {
     World& w = world();
     qsizetype lines = 0;
     for (auto _ : state) {
         for (const QByteArray& log : w.logs) {
-            QStringList l = DecodeLines(log);
+            QStringList l = Decode(log);
             lines += l.size();
             benchmark::DoNotOptimize(l);
         }
     }
     state.counters["lines"] = double(lines) / double(state.iterations());
 }
-BENCHMARK(BM_DecodeAndSplit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLines)->Unit(benchmark::kMillisecond);
 
 void BM_FirstCycle(benchmark::State& state)
 {
     World& w = world();
-    qsizetype down = 0;
+    qsizetype down = 0, events = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto mon = std::make_unique<TMonitor>(w.ini, w.clock, w.view, w.fetcher, [](const QString& s) { return s; });
@@ -115,11 +96,12 @@ void BM_FirstCycle(benchmark::State& state)
         mon->Monitoruj();
         state.PauseTiming();
         down = mon->slDown().size();
+        events = w.view.pane.size();
         mon.reset();
         state.ResumeTiming();
     }
     state.counters["slDown"] = double(down);
-    state.counters["pane"] = double(w.view.pane.size());
+    state.counters["pane"] = double(events);
 }
 BENCHMARK(BM_FirstCycle)->Unit(benchmark::kMillisecond);
 
@@ -145,13 +127,14 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double ref = 0, cycle = 0;
     for (const auto& [name, t] : reporter.times) {
-        if (name.rfind("BM_DecodeAndSplit", 0) == 0)
+        if (name.rfind("BM_DecodeLines", 0) == 0)
             ref = t;
         if (name.rfind("BM_FirstCycle", 0) == 0)
             cycle = t;
     }
     if (ref > 0 && cycle > 0)
-        std::printf("first cycle / decode and split = %.2f (target <= 3)\n", cycle / ref);
+        std::printf("first cycle over %d x %d lines / DecodeLines of the same bytes = %.2f (target <= 3)\n",
+                    kServers, kLines, cycle / ref);
     benchmark::Shutdown();
     return 0;
 }
