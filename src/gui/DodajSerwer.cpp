@@ -15,6 +15,24 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+namespace {
+
+const QString kAktywny = QStringLiteral("Aktywny");
+const QString kHasloKeyring = QStringLiteral("HasloKeyring");
+
+// True when the key is in the section, also with an empty value.
+bool keyPresent(const TIni& ini, const QString& section, const QString& key)
+{
+    return ini.ReadKey(section, key, QStringLiteral("0")) == ini.ReadKey(section, key, QStringLiteral("1"));
+}
+
+QString flag(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+}  // namespace
+
 TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform deszyfruj, QWidget* parent)
     : QDialog(parent), ini_(ini), szyfruj_(std::move(szyfruj)), deszyfruj_(std::move(deszyfruj))
 {
@@ -31,6 +49,8 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     haslo_->setEchoMode(QLineEdit::Password);
     haslo_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // every character as "*"
     uwagi_ = new QLineEdit(this);
+    aktywny_ = new QCheckBox(QStringLiteral("Aktywny (monitorowany)"), this);
+    aktywny_->setChecked(true);
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
@@ -51,6 +71,8 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     grid->addWidget(haslo_, 7, 0);
     grid->addWidget(caption(QStringLiteral("Uwagi"), uwagi_), 8, 0, 1, 2);
     grid->addWidget(uwagi_, 9, 0, 1, 2);
+    grid->setRowMinimumHeight(10, 6);
+    grid->addWidget(aktywny_, 11, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
@@ -76,7 +98,8 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     setTabOrder(ssl_, login_);
     setTabOrder(login_, haslo_);
     setTabOrder(haslo_, uwagi_);
-    setTabOrder(uwagi_, zapisz_);
+    setTabOrder(uwagi_, aktywny_);
+    setTabOrder(aktywny_, zapisz_);
     setTabOrder(zapisz_, anuluj_);
 
     connect(zapisz_, &QPushButton::clicked, this, [this]() {
@@ -95,24 +118,35 @@ void TFormDodajSerwer::showEvent(QShowEvent* event)
     }
     Dialogs::CentreOnFirstShow(this, centred_);
     QDialog::showEvent(event);
-    FormShow();
+    const QString passwordError = FormShow();
     nazwa_->setFocus(Qt::OtherFocusReason);
+    if (!passwordError.isEmpty())
+        TAplikacja::ShowError(passwordError);
 }
 
-void TFormDodajSerwer::FormShow()
+QString TFormDodajSerwer::FormShow()
 {
     Zapis = false;
     UkrycieKonfiguracji = options_ && options_->isVisible();
     if (UkrycieKonfiguracji)
         options_->hide();
+    QString passwordError;
     if (IDSerwera != QLatin1String("0")) {
         setWindowTitle(QStringLiteral("Edycja danych serwera"));
         nazwa_->setText(ini_.ReadSrvKey(IDSerwera, QStringLiteral("Nazwa")));
         ip_->setText(ini_.ReadSrvKey(IDSerwera, QStringLiteral("IP")));
         login_->setText(ini_.ReadSrvKey(IDSerwera, QStringLiteral("Login")));
-        haslo_->setText(deszyfruj_(ini_.ReadSrvKey(IDSerwera, QStringLiteral("Haslo"))));
+        haslo_->clear();
         uwagi_->setText(ini_.ReadSrvKey(IDSerwera, QStringLiteral("Uwagi")));
         ssl_->setChecked(ini_.ReadSrvKey(IDSerwera, QStringLiteral("SSL")) == QLatin1String("1"));
+        aktywny_->setChecked(ini_.ReadSrvKey(IDSerwera, kAktywny) != QLatin1String("0"));
+        hasloWKeyring_ = ini_.ReadSrvKey(IDSerwera, kHasloKeyring) == QLatin1String("1");
+        // The password comes last: a key file or keyring that fails leaves only this field empty.
+        try {
+            haslo_->setText(LoadPassword());
+        } catch (const TError& e) {
+            passwordError = e.message();
+        }
     } else {
         setWindowTitle(QStringLiteral("Dodawanie nowego serwera"));
         nazwa_->clear();
@@ -121,8 +155,25 @@ void TFormDodajSerwer::FormShow()
         haslo_->clear();
         uwagi_->clear();
         ssl_->setChecked(false);
+        aktywny_->setChecked(true);
+        hasloWKeyring_ = false;
     }
     NazwaSerweraStart = nazwa_->text();
+    return passwordError;
+}
+
+QString TFormDodajSerwer::LoadPassword() const
+{
+    if (hasloWKeyring_ && store_.readKeyring)
+        return store_.readKeyring(nazwa_->text()).value_or(QString());
+    const QString stored = ini_.ReadSrvKey(IDSerwera, QStringLiteral("Haslo"));
+    return stored.isEmpty() ? QString() : deszyfruj_(stored);
+}
+
+bool TFormDodajSerwer::UseKeyring() const
+{
+    return store_.saveKeyring && ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Keyring"), QStringLiteral("0")) ==
+                                     QLatin1String("1");
 }
 
 bool TFormDodajSerwer::FormCloseQuery()
@@ -158,7 +209,10 @@ bool TFormDodajSerwer::FormCloseQuery()
                           .arg(MaxSerwerow),
                       nazwa_);
     try {
-        SaveServer(slot);
+        if (!SaveServer(slot)) {
+            Zapis = false;  // the keyring refused the password and has said why; nothing is written
+            return false;
+        }
     } catch (const TError& e) {
         // The keys written so far stay; the dialog stays open and a later "Anuluj" closes it.
         Zapis = false;
@@ -168,17 +222,37 @@ bool TFormDodajSerwer::FormCloseQuery()
     return true;
 }
 
-void TFormDodajSerwer::SaveServer(const QString& slot)
+bool TFormDodajSerwer::SaveServer(const QString& slot)
 {
-    // Scrambled before the first write: a scrambler that fails leaves the slot as it was.
-    const QString haslo = szyfruj_(haslo_->text());
+    // The password goes where it belongs before the first write: a scrambler or keyring that fails
+    // leaves the slot as it was.
+    const bool keyring = UseKeyring();
+    QString haslo;
+    if (keyring) {
+        if (!store_.saveKeyring(nazwa_->text(), haslo_->text(), hasloWKeyring_ ? NazwaSerweraStart : QString()))
+            return false;
+    } else {
+        haslo = szyfruj_(haslo_->text());
+    }
     IDSerwera = slot;
     ini_.WriteKey(IDSerwera, QStringLiteral("Nazwa"), nazwa_->text());
     ini_.WriteKey(IDSerwera, QStringLiteral("IP"), ip_->text());
     ini_.WriteKey(IDSerwera, QStringLiteral("Login"), login_->text());
     ini_.WriteKey(IDSerwera, QStringLiteral("Haslo"), haslo);
     ini_.WriteKey(IDSerwera, QStringLiteral("Uwagi"), uwagi_->text());
-    ini_.WriteKey(IDSerwera, QStringLiteral("SSL"), ssl_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    ini_.WriteKey(IDSerwera, QStringLiteral("SSL"), flag(ssl_->isChecked()));
+    // An active server needs no key: files without one stay as they were.
+    if (!aktywny_->isChecked() || keyPresent(ini_, IDSerwera, kAktywny))
+        ini_.WriteKey(IDSerwera, kAktywny, flag(aktywny_->isChecked()));
+    if (keyring) {
+        ini_.WriteKey(IDSerwera, kHasloKeyring, QStringLiteral("1"));
+    } else {
+        ini_.DeleteKey(IDSerwera, kHasloKeyring);
+        // The password now lives scrambled in config.ini: the keyring's copy has had its day.
+        if (hasloWKeyring_ && store_.deleteKeyring)
+            store_.deleteKeyring(NazwaSerweraStart);
+    }
+    return true;
 }
 
 void TFormDodajSerwer::done(int result)
