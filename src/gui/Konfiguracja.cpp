@@ -25,14 +25,49 @@
 #include <QSpinBox>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTimeEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
 const QString kSekcja = QStringLiteral("0");
+
+const QString kHasloKeyring = QStringLiteral("HasloKeyring");
+const QString kTimeFormat = QStringLiteral("HH:mm");
+
+// True when the key is in the section, also with an empty value.
+bool keyPresent(const TIni& ini, const QString& section, const QString& key)
+{
+    return ini.ReadKey(section, key, QStringLiteral("0")) == ini.ReadKey(section, key, QStringLiteral("1"));
+}
+
+// A time of day as "HH:MM", two digits each; anything else is no time.
+std::optional<QTime> hourMinute(const QString& text)
+{
+    if (text.size() != 5 || text[2] != u':')
+        return std::nullopt;
+    for (int i : {0, 1, 3, 4})
+        if (text[i] < u'0' || text[i] > u'9')
+            return std::nullopt;
+    const int h = text.left(2).toInt();
+    const int m = text.mid(3).toInt();
+    if (h > 23 || m > 59)
+        return std::nullopt;
+    return QTime(h, m);
+}
+
+QTimeEdit* makeTime(QTime value, QWidget* parent)
+{
+    auto* t = new QTimeEdit(value, parent);
+    t->setDisplayFormat(kTimeFormat);
+    t->setFixedWidth(70);
+    t->setEnabled(false);
+    return t;
+}
 
 bool allDigits(const QString& text)
 {
@@ -143,6 +178,7 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     lv1_->setColumnWidth(0, 290);
     lv1_->setColumnHidden(1, true);
     auto* dodaj = smallButton(QStringLiteral("Dodaj"), serwery);
+    dodaj_ = dodaj;
     auto* edytuj = smallButton(QStringLiteral("Edytuj"), serwery);
     auto* usun = smallButton(QStringLiteral("Usuń"), serwery);
     auto* odswiez = smallButton(QStringLiteral("Odśwież"), serwery);
@@ -217,6 +253,27 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     g->addWidget(minimalizuj_, row++, 0, 1, 2);
     autostart_ = new QCheckBox(QStringLiteral("Uruchom aplikacje przy starcie systemu"), opcje);
     g->addWidget(autostart_, row++, 0, 1, 2);
+    powiadomienia_ = new QCheckBox(QStringLiteral("Powiadomienia systemowe (gdy są dostępne)"), opcje);
+    powiadomienia_->setChecked(true);
+    g->addWidget(powiadomienia_, row++, 0, 1, 2);
+    ciszaNocna_ = new QCheckBox(QStringLiteral("Cisza nocna: bez dźwięku i migania od"), opcje);
+    ciszaOd_ = makeTime(QTime(22, 0), opcje);
+    auto* ciszaDoLabel = new QLabel(QStringLiteral("do"), opcje);
+    ciszaDo_ = makeTime(QTime(6, 0), opcje);
+    ciszaDoLabel->setBuddy(ciszaDo_);
+    auto* ciszaRow = new QHBoxLayout;
+    ciszaRow->addWidget(ciszaOd_);
+    ciszaRow->addSpacing(4);
+    ciszaRow->addWidget(ciszaDoLabel);
+    ciszaRow->addSpacing(4);
+    ciszaRow->addWidget(ciszaDo_);
+    ciszaRow->addStretch(1);
+    g->addWidget(ciszaNocna_, row, 0);
+    g->addLayout(ciszaRow, row++, 1);
+    connect(ciszaNocna_, &QCheckBox::toggled, ciszaOd_, &QWidget::setEnabled);
+    connect(ciszaNocna_, &QCheckBox::toggled, ciszaDo_, &QWidget::setEnabled);
+    keyring_ = new QCheckBox(QStringLiteral("Przechowuj hasła w pęku kluczy systemu"), opcje);
+    g->addWidget(keyring_, row++, 0, 1, 2);
 
     caFile_ = new QLineEdit(opcje);
     caFile_->setPlaceholderText(QStringLiteral("systemowe urzędy certyfikacji"));
@@ -246,7 +303,7 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     auto* root = new QVBoxLayout(this);
     root->addWidget(tabs_, 1);
     root->addLayout(bottom);
-    setFixedSize(660, 430);
+    setFixedSize(660, std::max(430, sizeHint().height()));
 
     tabs_->setCurrentIndex(0);
     setTabOrder(lv1_, dodaj);
@@ -307,12 +364,19 @@ void TFormKonfiguracja::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // The editor hides and shows the dialog around itself: that is no new opening.
     if (!editor_.isVisible() && !editor_.UkrycieKonfiguracji) {
+        const bool dodajFirst = openOnServers_;
+        openOnServers_ = false;
+        if (dodajFirst)
+            tabs_->setCurrentIndex(0);
         try {
             FormShow();
         } catch (const TError& e) {
             TAplikacja::ShowError(e.message());
         }
-        focusList();
+        if (dodajFirst)
+            dodaj_->setFocus(Qt::OtherFocusReason);
+        else
+            focusList();
     }
 }
 
@@ -348,6 +412,39 @@ void TFormKonfiguracja::FormShow()
     load([&] { autostart_->setChecked(flagSet("Autostart", "0")); });
     load([&] { historia_->setValue(number("Historia", "8")); });
     load([&] { caFile_->setText(text("CAFile", QString())); });
+    // The desktop settings. What each control showed before is what counts as loaded when its
+    // key cannot be read.
+    load([&] {
+        loaded_.powiadomienia = powiadomienia_->isChecked();
+        loaded_.powiadomieniaPresent = false;
+        powiadomienia_->setChecked(text("Powiadomienia", QStringLiteral("1")) != QLatin1String("0"));
+        loaded_.powiadomienia = powiadomienia_->isChecked();
+        loaded_.powiadomieniaPresent = keyPresent(ini_, kSekcja, QStringLiteral("Powiadomienia"));
+    });
+    load([&] {
+        loaded_.keyring = keyring_->isChecked();
+        loaded_.keyringPresent = false;
+        keyring_->setChecked(flagSet("Keyring", "0"));
+        loaded_.keyring = keyring_->isChecked();
+        loaded_.keyringPresent = keyPresent(ini_, kSekcja, QStringLiteral("Keyring"));
+    });
+    load([&] {
+        loaded_.cisza = ciszaNocna_->isChecked();
+        loaded_.ciszaOd = ciszaOd_->time();
+        loaded_.ciszaDo = ciszaDo_->time();
+        // A window is on when both ends are times and differ; what is no time shows as off and
+        // stays in the file until the user sets the quiet hours anew.
+        const std::optional<QTime> od = hourMinute(text("CiszaOd", QString()));
+        const std::optional<QTime> doKonca = hourMinute(text("CiszaDo", QString()));
+        if (od)
+            ciszaOd_->setTime(*od);
+        if (doKonca)
+            ciszaDo_->setTime(*doKonca);
+        ciszaNocna_->setChecked(od && doKonca && *od != *doKonca);
+        loaded_.cisza = ciszaNocna_->isChecked();
+        loaded_.ciszaOd = ciszaOd_->time();
+        loaded_.ciszaDo = ciszaDo_->time();
+    });
     AutorunOnStart = autostart_->isChecked();
     for (const QString& error : errors)
         TAplikacja::ShowError(error);
@@ -364,7 +461,8 @@ void TFormKonfiguracja::WczytajListeSerwerow()
     lv1_->setUpdatesEnabled(false);
     lv1_->clear();
     struct Row {
-        QString caption, id;
+        QString name, id;
+        bool inactive;
     };
     std::vector<Row> rows;
     try {
@@ -372,7 +470,8 @@ void TFormKonfiguracja::WczytajListeSerwerow()
             const QString id = QString::number(slot);
             if (TrimCtl(ini_.ReadSrvKey(id, QStringLiteral("Nazwa"))).isEmpty())
                 continue;
-            rows.push_back({ini_.ReadSrvKey(id, QStringLiteral("Nazwa")), id});
+            rows.push_back({ini_.ReadSrvKey(id, QStringLiteral("Nazwa")), id,
+                            ini_.ReadSrvKey(id, QStringLiteral("Aktywny")) == QLatin1String("0")});
         }
     } catch (...) {
         lv1_->setUpdatesEnabled(true);
@@ -381,9 +480,9 @@ void TFormKonfiguracja::WczytajListeSerwerow()
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseSensitive);
     std::stable_sort(rows.begin(), rows.end(),
-                     [&](const Row& a, const Row& b) { return collator.compare(a.caption, b.caption) < 0; });
+                     [&](const Row& a, const Row& b) { return collator.compare(a.name, b.name) < 0; });
     for (const Row& r : rows)
-        new QTreeWidgetItem(lv1_, {r.caption, r.id});
+        new QTreeWidgetItem(lv1_, {r.inactive ? r.name + QStringLiteral(" (wyłączony)") : r.name, r.id});
     lv1_->clearSelection();
     lv1_->setCurrentItem(nullptr);
     lv1_->setUpdatesEnabled(true);
@@ -407,6 +506,7 @@ void TFormKonfiguracja::OkClick()
         ini_.WriteKey(kSekcja, QStringLiteral("Autostart"), flag(autostart_));
         ini_.WriteKey(kSekcja, QStringLiteral("Historia"), QString::number(historia_->value()));
         ini_.WriteKey(kSekcja, QStringLiteral("CAFile"), caFile_->text());
+        WriteDesktopKeys();
         if (autostart_->isChecked() != AutorunOnStart) {
             if (autostart_->isChecked())
                 AutostartOn();
@@ -417,6 +517,37 @@ void TFormKonfiguracja::OkClick()
         TAplikacja::ShowError(e.message());
     }
     done(QDialog::Accepted);
+}
+
+void TFormKonfiguracja::WriteDesktopKeys()
+{
+    // A file from before these settings gains none of their keys while their controls stay as
+    // loaded.
+    if (loaded_.powiadomieniaPresent || powiadomienia_->isChecked() != loaded_.powiadomienia)
+        ini_.WriteKey(kSekcja, QStringLiteral("Powiadomienia"), flag(powiadomienia_));
+
+    bool keyringWrite = loaded_.keyringPresent;
+    if (keyring_->isChecked() != loaded_.keyring) {
+        keyringWrite = true;
+        if (keyringSwitch_) {
+            try {
+                keyringWrite = keyringSwitch_(keyring_->isChecked());
+            } catch (const TError& e) {
+                TAplikacja::ShowError(e.message());
+                keyringWrite = false;
+            }
+        }
+    }
+    if (keyringWrite)
+        ini_.WriteKey(kSekcja, QStringLiteral("Keyring"), flag(keyring_));
+
+    const bool cisza = ciszaNocna_->isChecked();
+    const bool ciszaChanged = cisza != loaded_.cisza ||
+                              (cisza && (ciszaOd_->time() != loaded_.ciszaOd || ciszaDo_->time() != loaded_.ciszaDo));
+    if (ciszaChanged) {
+        ini_.WriteKey(kSekcja, QStringLiteral("CiszaOd"), cisza ? ciszaOd_->time().toString(kTimeFormat) : QString());
+        ini_.WriteKey(kSekcja, QStringLiteral("CiszaDo"), cisza ? ciszaDo_->time().toString(kTimeFormat) : QString());
+    }
 }
 
 QString TFormKonfiguracja::selectedId() const
@@ -453,13 +584,25 @@ void TFormKonfiguracja::UsunClick()
         return;
     if (!Dialogs::Confirm(this, QStringLiteral("Czy usunąć wybrany serwer z listy?")))
         return;
+    QString name;
+    bool keyring = false;
     try {
+        name = ini_.ReadSrvKey(id, QStringLiteral("Nazwa"));
+        keyring = ini_.ReadSrvKey(id, kHasloKeyring) == QLatin1String("1");
         ini_.DeleteSrv(id);
     } catch (const TError& e) {
         TAplikacja::ShowError(e.message());
         return;
     }
     WczytajListeSerwerow();
+    const auto& forget = editor_.PasswordStore().deleteKeyring;
+    if (keyring && forget) {
+        try {
+            forget(name);
+        } catch (const TError& e) {
+            TAplikacja::ShowError(e.message());
+        }
+    }
 }
 
 void TFormKonfiguracja::OdswiezClick()

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTime>
 
 #include <functional>
 
@@ -11,6 +12,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QTimeEdit;
 class QTreeWidget;
 class TFormDodajSerwer;
 class TIni;
@@ -29,6 +31,14 @@ public:
 
     // The state of the autostart box when the dialog was last loaded.
     bool AutorunOnStart = false;
+
+    // Moves the stored passwords into the keyring (on) or back into config.ini (off). "OK" calls it
+    // when the keyring box has changed, before "Keyring" is written; false means the move failed
+    // and the hook has shown its own error: "Keyring" then stays as it was.
+    void SetKeyringSwitch(std::function<bool(bool on)> move) { keyringSwitch_ = std::move(move); }
+
+    // The next opening shows the page "Serwery" with "Dodaj" focused.
+    void OpenOnServersPage() { openOnServers_ = true; }
 
     // Handlers, public for tests.
     void FormShow();
@@ -55,6 +65,12 @@ public:
     QCheckBox* minimalizuj() const { return minimalizuj_; }
     QCheckBox* autostart() const { return autostart_; }
     QLineEdit* caFile() const { return caFile_; }
+    QCheckBox* powiadomienia() const { return powiadomienia_; }
+    QCheckBox* keyring() const { return keyring_; }
+    QCheckBox* ciszaNocna() const { return ciszaNocna_; }
+    QTimeEdit* ciszaOd() const { return ciszaOd_; }
+    QTimeEdit* ciszaDo() const { return ciszaDo_; }
+    QPushButton* dodajButton() const { return dodaj_; }
     QPushButton* okButton() const { return ok_; }
     QPushButton* anulujButton() const { return anuluj_; }
 
@@ -65,11 +81,25 @@ protected:
 private:
     QString selectedId() const;
     void focusList();
+    void WriteDesktopKeys();
 
     const TIni& ini_;
     TFormDodajSerwer& editor_;
     std::function<QString()> domyslnyDzwiek_;
+    std::function<bool(bool on)> keyringSwitch_;
     bool centred_ = false;
+    bool openOnServers_ = false;
+
+    // What the desktop settings showed when loaded, and whether their keys were in the file:
+    // "OK" writes such a key only when it was there or its control has changed.
+    struct Loaded {
+        bool powiadomienia = true;
+        bool powiadomieniaPresent = false;
+        bool keyring = false;
+        bool keyringPresent = false;
+        bool cisza = false;
+        QTime ciszaOd, ciszaDo;
+    } loaded_;
 
     QTabWidget* tabs_ = nullptr;
     QTreeWidget* lv1_ = nullptr;
@@ -84,6 +114,12 @@ private:
     QCheckBox* minimalizuj_ = nullptr;
     QCheckBox* autostart_ = nullptr;
     QLineEdit* caFile_ = nullptr;
+    QCheckBox* powiadomienia_ = nullptr;
+    QCheckBox* keyring_ = nullptr;
+    QCheckBox* ciszaNocna_ = nullptr;
+    QTimeEdit* ciszaOd_ = nullptr;
+    QTimeEdit* ciszaDo_ = nullptr;
+    QPushButton* dodaj_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* anuluj_ = nullptr;
 };

@@ -17,14 +17,23 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// Readable QString values in failure messages.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -36,14 +45,20 @@ protected:
     TIni ini{dir.path()};
     BoxRecorder boxes;
     QWidget main;
-    bool scramblerFails = false;  // the scrambler's key file cannot be made
+    bool scramblerFails = false;    // the scrambler's key file cannot be made
+    bool unscramblerFails = false;  // the key file is missing
     TFormDodajSerwer editor{ini,
                             [this](const QString& s) {
                                 if (scramblerFails)
                                     throw TError(QStringLiteral("Unable to write to /nie/ma/velkor.key"));
                                 return Szyfruj(kKey, s);
                             },
-                            [](const QString& s) { return Deszyfruj(kKey, s); }, &main};
+                            [this](const QString& s) {
+                                if (unscramblerFails)
+                                    throw TError(QStringLiteral("Brak pliku klucza /app/velkor.key"));
+                                return Deszyfruj(kKey, s);
+                            },
+                            &main};
     TFormKonfiguracja konfig{ini, editor, [] { return QStringLiteral("/snd/balloon.wav"); }, &main};
 
     void SetUp() override { editor.SetOptionsDialog(&konfig); }
@@ -110,6 +125,54 @@ protected:
                 return b;
         ADD_FAILURE() << "no button " << text.toStdString();
         return nullptr;
+    }
+
+    // The keys of a section in the order of the file.
+    QStringList sectionKeys(const QString& section) const
+    {
+        QStringList keys;
+        bool inside = false;
+        for (const QString& line : QString::fromUtf8(ReadAll(ini.path())).split(u'\n')) {
+            if (line.startsWith(u'['))
+                inside = line == "[" + section + "]";
+            else if (inside && line.contains(u'='))
+                keys << line.section(u'=', 0, 0);
+        }
+        return keys;
+    }
+
+    // A keyring that remembers what it was asked.
+    struct Keyring {
+        std::map<QString, QString> held;
+        bool saveAnswer = true;
+        std::vector<QString> reads, deletes;
+        std::vector<QStringList> saves;  // name, password, old name
+    } keyring;
+
+    TPasswordStore keyringStore()
+    {
+        TPasswordStore store;
+        store.readKeyring = [this](const QString& name) -> std::optional<QString> {
+            keyring.reads.push_back(name);
+            const auto it = keyring.held.find(name);
+            if (it == keyring.held.end())
+                return std::nullopt;
+            return it->second;
+        };
+        store.saveKeyring = [this](const QString& name, const QString& password, const QString& oldName) {
+            keyring.saves.push_back({name, password, oldName});
+            if (!keyring.saveAnswer)
+                return false;
+            if (!oldName.isEmpty())
+                keyring.held.erase(oldName);
+            keyring.held[name] = password;
+            return true;
+        };
+        store.deleteKeyring = [this](const QString& name) {
+            keyring.deletes.push_back(name);
+            keyring.held.erase(name);
+        };
+        return store;
     }
 
     QStringList listed() const
@@ -761,4 +824,538 @@ TEST_F(DialogTest, EditorWritesNothingWhenTheScramblerFails)
         EXPECT_EQ(Deszyfruj(kKey, ini.ReadSrvKey(slot, "Haslo")), "nowe hasło");
         EXPECT_EQ(ini.ReadSrvKey(slot, "SSL"), "0");
     }
+}
+
+TEST_F(DialogTest, DesktopSettingsShowAsStoredAndStayUntouchedByOk)
+{
+    struct Case {
+        const char* powiadomienia;  // nullptr: no key
+        const char* keyring;
+        const char* od;
+        const char* doKonca;
+        bool native, keyringOn, quiet;
+        const char* shownOd;  // what the time fields show; nullptr: not looked at
+        const char* shownDo;
+        const char* powiadomieniaAfter;  // after "OK" with nothing touched; nullptr: still no key
+        const char* keyringAfter;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, true, false, false, nullptr, nullptr, nullptr, nullptr},
+        {"1", "1", "22:00", "06:30", true, true, true, "22:00", "06:30", "1", "1"},
+        {"0", "0", "", "", false, false, false, nullptr, nullptr, "0", "0"},
+        {"tak", "tak", "23:15", "23:15", true, false, false, "23:15", "23:15", "1", "0"},
+        {"", "", "7:00", "06:00", true, false, false, nullptr, "06:00", "1", "0"},
+        {nullptr, nullptr, "24:00", "00:60", true, false, false, nullptr, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, "23:00", nullptr, true, false, false, "23:00", nullptr, nullptr, nullptr},
+        {nullptr, nullptr, "00:00", "23:59", true, false, true, "00:00", "23:59", nullptr, nullptr},
+        {nullptr, nullptr, "21:30", "05:00", true, false, true, "21:30", "05:00", nullptr, nullptr},
+    };
+    auto store = [this](const char* key, const char* value) {
+        if (value)
+            ini.WriteKey("0", key, QString::fromUtf8(value));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.od ? c.od : "-") + " " + (c.doKonca ? c.doKonca : "-"));
+        QFile::remove(ini.path());
+        ini.WriteKey("0", "Sciezka", "/logi/");
+        store("Powiadomienia", c.powiadomienia);
+        store("Keyring", c.keyring);
+        store("CiszaOd", c.od);
+        store("CiszaDo", c.doKonca);
+        konfig.FormShow();
+        EXPECT_EQ(konfig.powiadomienia()->isChecked(), c.native);
+        EXPECT_EQ(konfig.keyring()->isChecked(), c.keyringOn);
+        EXPECT_EQ(konfig.ciszaNocna()->isChecked(), c.quiet);
+        EXPECT_EQ(konfig.ciszaOd()->isEnabled(), c.quiet);
+        EXPECT_EQ(konfig.ciszaDo()->isEnabled(), c.quiet);
+        if (c.shownOd) {
+            EXPECT_EQ(konfig.ciszaOd()->time().toString("HH:mm"), c.shownOd);
+        }
+        if (c.shownDo) {
+            EXPECT_EQ(konfig.ciszaDo()->time().toString("HH:mm"), c.shownDo);
+        }
+        konfig.OkClick();
+        EXPECT_EQ(ini.ReadKey("0", "Sciezka", ""), "/logi/");
+        auto after = [this](const char* key) { return ini.ReadKey("0", key, "(brak)"); };
+        EXPECT_EQ(after("Powiadomienia"), c.powiadomieniaAfter ? c.powiadomieniaAfter : "(brak)");
+        EXPECT_EQ(after("Keyring"), c.keyringAfter ? c.keyringAfter : "(brak)");
+        EXPECT_EQ(after("CiszaOd"), c.od ? c.od : "(brak)") << "quiet hours stay as stored";
+        EXPECT_EQ(after("CiszaDo"), c.doKonca ? c.doKonca : "(brak)");
+    }
+}
+
+TEST_F(DialogTest, AFileFromBeforeTheDesktopSettingsStaysByteForByte)
+{
+    const std::pair<const char*, const char*> keys[] = {
+        {"Sciezka", "/velkor-monit-log/"}, {"TestTime", "60"}, {"RepeatTime", "10"}, {"ConnectTimeout", "500"},
+        {"Minimalizuj", "1"}, {"SciezkaDzwiek", "/snd/balloon.wav"}, {"Sound", "1"}, {"Styl", "Velkor"},
+        {"Autostart", "0"}, {"Historia", "8"}, {"CAFile", ""}};
+    for (const auto& [key, value] : keys)
+        ini.WriteKey("0", key, value);
+    addServer(1, "alfa");
+    const QByteArray before = ReadAll(ini.path());
+    int switched = 0;
+    konfig.SetKeyringSwitch([&switched](bool) {
+        ++switched;
+        return true;
+    });
+    konfig.show();
+    QCoreApplication::processEvents();
+    // Controls changed and changed back count as untouched.
+    konfig.powiadomienia()->setChecked(false);
+    konfig.powiadomienia()->setChecked(true);
+    konfig.keyring()->setChecked(true);
+    konfig.keyring()->setChecked(false);
+    konfig.ciszaNocna()->setChecked(true);
+    konfig.ciszaOd()->setTime(QTime(20, 0));
+    konfig.ciszaNocna()->setChecked(false);
+    konfig.okButton()->click();
+    EXPECT_EQ(konfig.result(), QDialog::Accepted);
+    EXPECT_EQ(switched, 0);
+    EXPECT_EQ(ReadAll(ini.path()), before);
+}
+
+TEST_F(DialogTest, DesktopSettingsAreWrittenWhenChanged)
+{
+    struct Case {
+        const char* what;
+        QStringList stored;  // "key=value" in section "0"
+        std::function<void()> change;
+        QStringList after;  // "key=value", or "key" for a key that is not there
+    };
+    auto quiet = [this](bool on, QTime od, QTime doKonca) {
+        konfig.ciszaNocna()->setChecked(on);
+        konfig.ciszaOd()->setTime(od);
+        konfig.ciszaDo()->setTime(doKonca);
+    };
+    const Case cases[] = {
+        {"the balloon always", {}, [this] { konfig.powiadomienia()->setChecked(false); },
+         {"Powiadomienia=0", "Keyring", "CiszaOd", "CiszaDo"}},
+        {"system notifications again", {"Powiadomienia=0"}, [this] { konfig.powiadomienia()->setChecked(true); },
+         {"Powiadomienia=1", "Keyring", "CiszaOd"}},
+        {"keyring on, nobody to move the passwords", {}, [this] { konfig.keyring()->setChecked(true); },
+         {"Keyring=1", "Powiadomienia", "CiszaOd"}},
+        {"quiet hours set", {}, [&] { quiet(true, QTime(23, 30), QTime(5, 45)); },
+         {"CiszaOd=23:30", "CiszaDo=05:45", "Powiadomienia", "Keyring"}},
+        {"quiet hours across noon", {}, [&] { quiet(true, QTime(8, 0), QTime(16, 5)); },
+         {"CiszaOd=08:00", "CiszaDo=16:05"}},
+        {"quiet hours off", {"CiszaOd=22:00", "CiszaDo=06:00"}, [this] { konfig.ciszaNocna()->setChecked(false); },
+         {"CiszaOd=", "CiszaDo="}},
+        {"only the end moved", {"CiszaOd=22:00", "CiszaDo=06:00"}, [this] { konfig.ciszaDo()->setTime(QTime(7, 15)); },
+         {"CiszaOd=22:00", "CiszaDo=07:15"}},
+        {"a time that was none replaced", {"CiszaOd=25:00", "CiszaDo=06:00"},
+         [&] { quiet(true, QTime(21, 0), QTime(6, 0)); }, {"CiszaOd=21:00", "CiszaDo=06:00"}},
+        {"a time that was none kept while the times alone change", {"CiszaOd=25:00", "CiszaDo=06:00"},
+         [this] { konfig.ciszaDo()->setTime(QTime(9, 0)); }, {"CiszaOd=25:00", "CiszaDo=06:00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(ini.path());
+        for (const QString& kv : c.stored)
+            ini.WriteKey("0", kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        konfig.FormShow();
+        c.change();
+        konfig.OkClick();
+        for (const QString& kv : c.after) {
+            if (kv.contains(u'=')) {
+                EXPECT_EQ(ini.ReadKey("0", kv.section(u'=', 0, 0), "(brak)"), kv.section(u'=', 1)) << kv.toStdString();
+            } else {
+                EXPECT_EQ(ini.ReadKey("0", kv, "(brak)"), "(brak)") << kv.toStdString();
+            }
+        }
+    }
+
+    // All changed at once: after the ten keys and CAFile, in this order.
+    QFile::remove(ini.path());
+    konfig.FormShow();
+    konfig.powiadomienia()->setChecked(false);
+    konfig.keyring()->setChecked(true);
+    quiet(true, QTime(22, 0), QTime(6, 0));
+    konfig.OkClick();
+    EXPECT_EQ(sectionKeys("0"), QStringList({"Sciezka", "TestTime", "RepeatTime", "ConnectTimeout", "Minimalizuj",
+                                             "SciezkaDzwiek", "Sound", "Styl", "Autostart", "Historia", "CAFile",
+                                             "Powiadomienia", "Keyring", "CiszaOd", "CiszaDo"}));
+}
+
+TEST_F(DialogTest, KeyringSwitchRunsBeforeTheKeyAndItsFailureKeepsTheKey)
+{
+    enum Answer { Moved, Failed, Throws };
+    struct Case {
+        const char* stored;  // nullptr: no key
+        std::optional<bool> box;  // set before OK; nullopt: left as loaded
+        Answer answer;
+        std::vector<bool> calls;
+        const char* after;  // nullptr: still no key
+    };
+    const Case cases[] = {
+        {nullptr, true, Moved, {true}, "1"},
+        {nullptr, true, Failed, {true}, nullptr},
+        {"1", false, Moved, {false}, "0"},
+        {"1", false, Failed, {false}, "1"},
+        {"1", false, Throws, {false}, "1"},
+        {"0", true, Failed, {true}, "0"},
+        {"1", std::nullopt, Moved, {}, "1"},
+        {nullptr, std::nullopt, Moved, {}, nullptr},
+        {"1", true, Failed, {}, "1"},  // ticked as loaded: no change
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "-") + " answer " + std::to_string(c.answer));
+        QFile::remove(ini.path());
+        if (c.stored)
+            ini.WriteKey("0", "Keyring", c.stored);
+        std::vector<bool> calls;
+        QString keyAtCall = "(nie wołano)";
+        QString sciezkaAtCall;
+        konfig.SetKeyringSwitch([&](bool on) {
+            calls.push_back(on);
+            keyAtCall = ini.ReadKey("0", "Keyring", "(brak)");
+            sciezkaAtCall = ini.ReadKey("0", "Sciezka", "(brak)");
+            if (c.answer == Throws)
+                throw TError(QStringLiteral("Pęk kluczy nie odpowiada"));
+            return c.answer == Moved;
+        });
+        konfig.FormShow();
+        if (c.box)
+            konfig.keyring()->setChecked(*c.box);
+        konfig.sciezka()->setText("/nowa/");
+        konfig.powiadomienia()->setChecked(false);
+        konfig.ciszaNocna()->setChecked(true);
+        boxes.boxes.clear();
+        konfig.OkClick();
+        EXPECT_EQ(calls, c.calls);
+        if (!c.calls.empty()) {
+            EXPECT_EQ(keyAtCall, c.stored ? c.stored : "(brak)") << "called before the key is written";
+            EXPECT_EQ(sciezkaAtCall, "/nowa/");
+        }
+        EXPECT_EQ(ini.ReadKey("0", "Keyring", "(brak)"), c.after ? c.after : "(brak)");
+        // The other keys are written all the same.
+        EXPECT_EQ(ini.ReadKey("0", "Sciezka", ""), "/nowa/");
+        EXPECT_EQ(ini.ReadKey("0", "Powiadomienia", ""), "0");
+        EXPECT_EQ(ini.ReadKey("0", "CiszaOd", ""), "22:00");
+        EXPECT_EQ(ini.ReadKey("0", "CiszaDo", ""), "06:00");
+        EXPECT_EQ(konfig.result(), QDialog::Accepted);
+        if (c.answer == Throws) {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8("Pęk kluczy nie odpowiada."));
+        } else {
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+        konfig.ciszaNocna()->setChecked(false);
+    }
+}
+
+TEST_F(DialogTest, InactiveServersAreMarkedInTheList)
+{
+    addServer(1, "beta");
+    ini.WriteKey("1", "Aktywny", "0");
+    addServer(2, "alfa");
+    ini.WriteKey("2", "Aktywny", "1");
+    addServer(3, "gamma");
+    addServer(4, "delta");
+    ini.WriteKey("4", "Aktywny", "nie");
+    addServer(5, "ab");
+    ini.WriteKey("5", "Aktywny", "0");
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listed(), QStringList({QString::fromUtf8("ab (wyłączony)#5"), "alfa#2",
+                                     QString::fromUtf8("beta (wyłączony)#1"), "delta#4", "gamma#3"}))
+        << "sorted by name";
+
+    // A double-click on the marked row edits that server, under its own name.
+    QString name;
+    bool active = true;
+    QTimer inEditor;
+    inEditor.setSingleShot(true);
+    QObject::connect(&inEditor, &QTimer::timeout, [&] {
+        if (!editor.isVisible())
+            return;
+        name = editor.nazwa()->text();
+        active = editor.aktywny()->isChecked();
+        editor.aktywny()->setChecked(true);
+        editor.zapiszButton()->click();
+    });
+    inEditor.start(0);
+    QTreeWidget* lv = konfig.LV1();
+    QTreeWidgetItem* row = lv->topLevelItem(2);
+    lv->setCurrentItem(row);
+    const QPoint at = lv->visualItemRect(row).center();
+    QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(name, "beta");
+    EXPECT_FALSE(active);
+    EXPECT_EQ(ini.ReadSrvKey("1", "Nazwa"), "beta");
+    EXPECT_EQ(ini.ReadSrvKey("1", "Aktywny"), "1");
+    EXPECT_EQ(listed(), QStringList({QString::fromUtf8("ab (wyłączony)#5"), "alfa#2", "beta#1", "delta#4", "gamma#3"}));
+
+    // "Usuń" on a marked row removes that server.
+    lv->setCurrentItem(lv->topLevelItem(0));
+    boxes.answers = {QMessageBox::Yes};
+    konfig.UsunClick();
+    EXPECT_EQ(ini.ReadKey("5", "Nazwa", "gone"), "gone");
+    EXPECT_EQ(listed(), QStringList({"alfa#2", "beta#1", "delta#4", "gamma#3"}));
+}
+
+TEST_F(DialogTest, OpenOnServersPageFocusesDodajOnce)
+{
+    addServer(1, "alfa");
+    konfig.show();
+    QCoreApplication::processEvents();
+    konfig.tabs()->setCurrentIndex(1);
+    konfig.hide();
+
+    konfig.OpenOnServersPage();
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(konfig.tabs()->currentIndex(), 0);
+    EXPECT_EQ(konfig.focusWidget(), konfig.dodajButton());
+    // Enter opens the editor for a new server.
+    activate(&konfig);
+    QString caption;
+    QTimer inEditor;
+    inEditor.setSingleShot(true);
+    QObject::connect(&inEditor, &QTimer::timeout, [&] {
+        caption = editor.windowTitle();
+        editor.anulujButton()->click();
+    });
+    inEditor.start(0);
+    press(Qt::Key_Return);
+    EXPECT_EQ(caption, "Dodawanie nowego serwera");
+
+    // Only once: the next openings show the page last shown, the list focused on "Serwery".
+    konfig.tabs()->setCurrentIndex(1);
+    konfig.hide();
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(konfig.tabs()->currentIndex(), 1);
+    konfig.tabs()->setCurrentIndex(0);
+    konfig.hide();
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(konfig.focusWidget(), konfig.LV1());
+}
+
+TEST_F(DialogTest, EditorAktywnyBox)
+{
+    struct Case {
+        const char* id;      // "0": a new server, which goes into slot 1
+        const char* stored;  // Aktywny in the slot that is saved; nullptr: no key
+        bool shown;
+        bool saved;          // the box when "Zapisz" is pressed
+        const char* after;   // nullptr: still no key
+    };
+    const Case cases[] = {
+        {"2", nullptr, true, true, nullptr},
+        {"2", "0", false, false, "0"},
+        {"2", "1", true, true, "1"},
+        {"2", "nie", true, true, "1"},
+        {"2", nullptr, true, false, "0"},
+        {"2", "0", false, true, "1"},
+        {"0", nullptr, true, true, nullptr},
+        {"0", nullptr, true, false, "0"},
+        {"0", "0", true, true, "1"},  // a free slot that kept the key of a removed server
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + (c.stored ? c.stored : "-") + (c.saved ? " on" : " off"));
+        QFile::remove(ini.path());
+        addServer(2, "beta");
+        const QString slot = QString(c.id) == "0" ? "1" : c.id;
+        if (c.stored)
+            ini.WriteKey(slot, "Aktywny", c.stored);
+        openEditor(c.id);
+        EXPECT_EQ(editor.aktywny()->isChecked(), c.shown);
+        if (QString(c.id) == "0")
+            fill("nowy", "10.0.0.1", "u", "p");
+        editor.aktywny()->setChecked(c.saved);
+        editor.zapiszButton()->click();
+        ASSERT_FALSE(editor.isVisible());
+        EXPECT_EQ(editor.IDSerwera, slot);
+        EXPECT_EQ(ini.ReadKey(slot, "Aktywny", "(brak)"), c.after ? c.after : "(brak)");
+        QStringList order = {"Nazwa", "IP", "Login", "Haslo", "Uwagi", "SSL"};
+        if (c.after)
+            order << "Aktywny";
+        if (!c.stored || QString(c.id) == "2") {
+            EXPECT_EQ(sectionKeys(slot), order);
+        }
+    }
+    // Tab goes through it after the notes and before "Zapisz".
+    openEditor("0");
+    activate(&editor);
+    focus(editor.uwagi());
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.aktywny());
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.zapiszButton());
+    editor.anulujButton()->click();
+}
+
+TEST_F(DialogTest, EditorLoadsEverythingButThePasswordWithoutItsKey)
+{
+    addServer(2, "beta");
+    ini.WriteKey("2", "Uwagi", "notatka");
+    ini.WriteKey("2", "SSL", "1");
+    ini.WriteKey("2", "Aktywny", "0");
+    addServer(3, "gamma");
+    openEditor("3");
+    EXPECT_EQ(editor.haslo()->text(), "pass3");
+    editor.anulujButton()->click();
+
+    unscramblerFails = true;
+    QStringList atBox;
+    boxes.onBox = [&](const Dialogs::Box&) {
+        atBox = {editor.nazwa()->text(), editor.adres()->text(), editor.login()->text(), editor.haslo()->text(),
+                 editor.uwagi()->text(), editor.ssl()->isChecked() ? "SSL" : "-",
+                 editor.aktywny()->isChecked() ? "aktywny" : "-", editor.NazwaSerweraStart};
+    };
+    openEditor("2");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Critical);
+    EXPECT_EQ(boxes.boxes[0].title, "VelkorMonitor");
+    EXPECT_EQ(boxes.boxes[0].text, "Brak pliku klucza /app/velkor.key.");
+    EXPECT_EQ(atBox, QStringList({"beta", "127.0.0.1:8002", "admin", "", "notatka", "SSL", "-", "beta"}))
+        << "shown after every other field has loaded";
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(editor.haslo()->text(), "");
+    EXPECT_EQ(editor.focusWidget(), editor.nazwa());
+
+    // The password is asked for; once typed, the server saves as usual.
+    boxes.onBox = nullptr;
+    boxes.boxes.clear();
+    editor.zapiszButton()->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8("Proszę podać hasło"));
+    editor.haslo()->setText("nowe");
+    editor.zapiszButton()->click();
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(ini.ReadSrvKey("2", "Haslo"), Szyfruj(kKey, "nowe"));
+    EXPECT_EQ(ini.ReadSrvKey("2", "SSL"), "1");
+    EXPECT_EQ(ini.ReadSrvKey("2", "Aktywny"), "0");
+    EXPECT_EQ(ini.ReadSrvKey("2", "Uwagi"), "notatka");
+}
+
+TEST_F(DialogTest, EditorKeepsPasswordsInTheKeyring)
+{
+    ini.WriteKey("0", "Keyring", "1");
+    editor.SetPasswordStore(keyringStore());
+    scramblerFails = true;  // the keyring's way never needs the key file
+    unscramblerFails = true;
+
+    openEditor("0");
+    fill("alfa", "10.0.0.1", "u", "sekret");
+    editor.zapiszButton()->click();
+    EXPECT_FALSE(editor.isVisible());
+    ASSERT_EQ(keyring.saves.size(), 1u);
+    EXPECT_EQ(keyring.saves[0], QStringList({"alfa", "sekret", ""}));
+    EXPECT_EQ(ini.ReadKey("1", "Haslo", "(brak)"), "");
+    EXPECT_EQ(ini.ReadSrvKey("1", "HasloKeyring"), "1");
+    EXPECT_EQ(sectionKeys("1"), QStringList({"Nazwa", "IP", "Login", "Haslo", "Uwagi", "SSL", "HasloKeyring"}));
+    EXPECT_FALSE(ReadAll(ini.path()).contains("sekret"));
+
+    // Editing: the password comes from the keyring.
+    openEditor("1");
+    EXPECT_EQ(keyring.reads, std::vector<QString>({"alfa"}));
+    EXPECT_EQ(editor.haslo()->text(), "sekret");
+    EXPECT_TRUE(boxes.boxes.empty());
+    // Renamed: the old name goes along so that the entry moves.
+    editor.nazwa()->setText("alfa nowa");
+    editor.zapiszButton()->click();
+    ASSERT_EQ(keyring.saves.size(), 2u);
+    EXPECT_EQ(keyring.saves[1], QStringList({"alfa nowa", "sekret", "alfa"}));
+    EXPECT_EQ(ini.ReadSrvKey("1", "Nazwa"), "alfa nowa");
+    EXPECT_TRUE(keyring.deletes.empty());
+
+    // The keyring refuses: the dialog stays open, nothing is written, the hook has spoken.
+    keyring.saveAnswer = false;
+    const QByteArray before = ReadAll(ini.path());
+    openEditor("1");
+    editor.haslo()->setText("inne");
+    editor.uwagi()->setText("zmiana");
+    editor.zapiszButton()->click();
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_FALSE(editor.Zapis);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(ReadAll(ini.path()), before);
+    editor.anulujButton()->click();
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(editor.result(), QDialog::Rejected);
+
+    // A keyring without the password: an empty field, no box.
+    keyring.held.clear();
+    openEditor("1");
+    EXPECT_EQ(editor.haslo()->text(), "");
+    EXPECT_TRUE(boxes.boxes.empty());
+    editor.anulujButton()->click();
+}
+
+TEST_F(DialogTest, EditorChoosesBetweenKeyringAndScrambledPassword)
+{
+    struct Case {
+        const char* keyringSetting;  // nullptr: no key
+        bool saveHook;
+        bool toKeyring;
+    };
+    const Case cases[] = {
+        {"1", true, true}, {"0", true, false}, {nullptr, true, false}, {"tak", true, false}, {"1", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keyringSetting ? c.keyringSetting : "-") + (c.saveHook ? " hook" : " no hook"));
+        QFile::remove(ini.path());
+        if (c.keyringSetting)
+            ini.WriteKey("0", "Keyring", c.keyringSetting);
+        addServer(1, "alfa");
+        ini.WriteKey("1", "Haslo", "");
+        ini.WriteKey("1", "HasloKeyring", "1");
+        keyring = {};
+        keyring.held["alfa"] = "stare";
+        TPasswordStore store = keyringStore();
+        if (!c.saveHook)
+            store.saveKeyring = nullptr;
+        editor.SetPasswordStore(store);
+
+        openEditor("1");
+        EXPECT_EQ(editor.haslo()->text(), "stare");
+        editor.haslo()->setText("nowe");
+        editor.zapiszButton()->click();
+        ASSERT_FALSE(editor.isVisible());
+        if (c.toKeyring) {
+            EXPECT_EQ(keyring.saves, std::vector<QStringList>({{"alfa", "nowe", "alfa"}}));
+            EXPECT_EQ(ini.ReadSrvKey("1", "Haslo"), "");
+            EXPECT_EQ(ini.ReadSrvKey("1", "HasloKeyring"), "1");
+            EXPECT_TRUE(keyring.deletes.empty());
+        } else {
+            EXPECT_TRUE(keyring.saves.empty());
+            EXPECT_EQ(ini.ReadSrvKey("1", "Haslo"), Szyfruj(kKey, "nowe"));
+            EXPECT_EQ(ini.ReadKey("1", "HasloKeyring", "(brak)"), "(brak)");
+            EXPECT_EQ(keyring.deletes, std::vector<QString>({"alfa"})) << "the keyring's copy is forgotten";
+        }
+    }
+}
+
+TEST_F(DialogTest, DeletingAServerForgetsItsKeyringPassword)
+{
+    addServer(1, "alfa");
+    ini.WriteKey("1", "Haslo", "");
+    ini.WriteKey("1", "HasloKeyring", "1");
+    ini.WriteKey("1", "Aktywny", "0");
+    addServer(2, "beta");
+    editor.SetPasswordStore(keyringStore());
+    konfig.show();
+    QCoreApplication::processEvents();
+    QTreeWidget* lv = konfig.LV1();
+    ASSERT_EQ(listed(), QStringList({QString::fromUtf8("alfa (wyłączony)#1"), "beta#2"}));
+
+    lv->setCurrentItem(lv->topLevelItem(0));
+    boxes.answers = {QMessageBox::No};
+    konfig.UsunClick();
+    EXPECT_TRUE(keyring.deletes.empty());
+    boxes.answers = {QMessageBox::Yes};
+    konfig.UsunClick();
+    EXPECT_EQ(keyring.deletes, std::vector<QString>({"alfa"})) << "by the server's name";
+    EXPECT_EQ(ini.ReadKey("1", "Nazwa", "gone"), "gone");
+
+    lv->setCurrentItem(lv->topLevelItem(0));
+    boxes.answers = {QMessageBox::Yes};
+    konfig.UsunClick();
+    EXPECT_EQ(keyring.deletes.size(), 1u) << "a scrambled password needs no keyring";
+    EXPECT_EQ(konfig.LV1()->topLevelItemCount(), 0);
 }
