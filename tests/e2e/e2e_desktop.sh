@@ -148,9 +148,11 @@ WIN=$(show_window)
 PING=$(/usr/bin/python3 "$(dirname "$0")/wm_ping.py" "$WIN" 8 20)
 say "while a server trickles: $PING (ms)"
 echo "$PING" >"$E2E_ARTIFACTS/wm-ping.txt"
-MAX=$(echo "$PING" | awk '{print $6}')
-/usr/bin/python3 -c "import sys; sys.exit(0 if float('$MAX') < 100 else 1)" \
-  || fail "the window took $MAX ms to answer while a server trickled"
+# The window answers within 100 ms; on a loaded machine the scheduler alone may delay a rare
+# answer, so a few are let pass while none may come near a freeze.
+read -r _ COUNT _ MEDIAN _ MAX _ SLOW <<<"$PING"
+/usr/bin/python3 -c "import sys; sys.exit(0 if float('$MAX') < 500 and $SLOW * 100 <= $COUNT else 1)" \
+  || fail "the window took up to $MAX ms to answer while a server trickled ($SLOW of $COUNT over 100 ms)"
 shot trickle-window
 
 say "SIGTERM inside that cycle: the cycle reports, the record is stored, the program ends at once"

@@ -2,7 +2,8 @@
 """How long a window takes to answer: sends _NET_WM_PING to it every few milliseconds, as a window
 manager does to find a hung program, and times each answer (the client sends the ping back to the
 root window from its event loop). Prints the number of pings, the median and the longest round trip
-in milliseconds; a ping left unanswered counts with the time it waited.
+in milliseconds, and how many took longer than 100 ms; a ping left unanswered counts with the time it
+waited.
 
 Usage: wm_ping.py WINDOW_ID SECONDS [INTERVAL_MS]
 """
@@ -20,7 +21,8 @@ def main():
     interval = float(sys.argv[3]) / 1000.0 if len(sys.argv) > 3 else 0.02
     d = display.Display()
     root = d.screen().root
-    root.change_attributes(event_mask=X.SubstructureNotifyMask)
+    # Qt answers to the root window with StructureNotify (and SubstructureRedirect) as the mask.
+    root.change_attributes(event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
     win = d.create_resource_object("window", win_id)
     protocols = d.intern_atom("WM_PROTOCOLS")
     ping = d.intern_atom("_NET_WM_PING")
@@ -50,7 +52,8 @@ def main():
         if rest > 0:
             time.sleep(rest)
     times.sort()
-    print("pings %d median %.1f max %.1f" % (len(times), times[len(times) // 2], times[-1]))
+    slow = sum(1 for t in times if t > 100.0)
+    print("pings %d median %.1f max %.1f over100 %d" % (len(times), times[len(times) // 2], times[-1], slow))
 
 
 if __name__ == "__main__":
