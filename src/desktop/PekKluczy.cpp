@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include <dlfcn.h>
+
 namespace {
 
 const QString kHaslo = QStringLiteral("Haslo");
@@ -132,59 +134,96 @@ TMagazynQtKeychain::TMagazynQtKeychain(QString usluga)
 
 TMagazynQtKeychain::~TMagazynQtKeychain() = default;
 
-// Jobs have no parent and delete themselves once finished: deleting a job whose libsecret call is
-// still running would leave that call a dangling pointer.
 void TMagazynQtKeychain::Czytaj(const QString& nazwa, TGotowe gotowe)
 {
-    auto* job = new QKeychain::ReadPasswordJob(usluga_);
-    job->setAutoDelete(true);
-    job->setKey(nazwa);
-    QObject::connect(job, &QKeychain::Job::finished, kontekst_.get(), [this, nazwa, gotowe](QKeychain::Job* j) {
-        if (j->error() == QKeychain::NoError) {
-            gotowe({TStanPeku::Ok, static_cast<QKeychain::ReadPasswordJob*>(j)->textData(), {}});
-            return;
-        }
-        Porazka(nazwa, j->error(), j->errorString(), gotowe);
-    });
-    job->start();
+    Zadanie(TRodzaj::Czytaj, nazwa, {}, std::move(gotowe), false);
 }
 
 void TMagazynQtKeychain::Zapisz(const QString& nazwa, const QString& haslo, TGotowe gotowe)
 {
-    auto* job = new QKeychain::WritePasswordJob(usluga_);
-    job->setAutoDelete(true);
-    job->setKey(nazwa);
-    job->setTextData(haslo);
-    QObject::connect(job, &QKeychain::Job::finished, kontekst_.get(), [this, nazwa, gotowe](QKeychain::Job* j) {
-        if (j->error() == QKeychain::NoError)
-            gotowe({});
-        else
-            Porazka(nazwa, j->error(), j->errorString(), gotowe);
-    });
-    job->start();
+    Zadanie(TRodzaj::Zapisz, nazwa, haslo, std::move(gotowe), false);
 }
 
 void TMagazynQtKeychain::Usun(const QString& nazwa, TGotowe gotowe)
 {
-    auto* job = new QKeychain::DeletePasswordJob(usluga_);
+    Zadanie(TRodzaj::Usun, nazwa, {}, std::move(gotowe), false);
+}
+
+// libsecret keeps one connection to the Secret Service, with its session, for the life of the
+// process: once the service has restarted, every call fails ("The session does not exist") until
+// that connection is dropped. QtKeychain loaded the library; nothing is loaded here.
+static void OdnowPolaczenieLibsecret()
+{
+    void* biblioteka = dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!biblioteka)
+        return;
+    if (void* f = dlsym(biblioteka, "secret_service_disconnect"))
+        reinterpret_cast<void (*)()>(f)();
+    dlclose(biblioteka);
+}
+
+// Jobs have no parent and delete themselves once finished: deleting a job whose libsecret call is
+// still running would leave that call a dangling pointer.
+void TMagazynQtKeychain::Zadanie(TRodzaj rodzaj, const QString& nazwa, const QString& haslo, TGotowe gotowe,
+                                 bool ponowione)
+{
+    QKeychain::Job* job = nullptr;
+    switch (rodzaj) {
+    case TRodzaj::Czytaj:
+        job = new QKeychain::ReadPasswordJob(usluga_);
+        break;
+    case TRodzaj::Zapisz: {
+        auto* zapis = new QKeychain::WritePasswordJob(usluga_);
+        zapis->setTextData(haslo);
+        job = zapis;
+        break;
+    }
+    case TRodzaj::Usun:
+        job = new QKeychain::DeletePasswordJob(usluga_);
+        break;
+    }
     job->setAutoDelete(true);
     job->setKey(nazwa);
-    QObject::connect(job, &QKeychain::Job::finished, kontekst_.get(), [this, nazwa, gotowe](QKeychain::Job* j) {
-        if (j->error() != QKeychain::NoError) {
-            Porazka(nazwa, j->error(), j->errorString(), gotowe);
-            return;
-        }
-        // A locked keyring answers a removal with success and keeps the entry.
-        Zbadaj(nazwa, [gotowe](const TProba& p) {
-            if (p.odpowiedz && p.zablokowane > 0)
-                gotowe({TStanPeku::Zablokowany, {}, QStringLiteral("wpis został w zablokowanym pęku kluczy")});
-            else if (p.odpowiedz && p.odblokowane > 0)
-                gotowe({TStanPeku::Blad, {}, QStringLiteral("wpis nadal jest w pęku kluczy")});
+    QObject::connect(job, &QKeychain::Job::finished, kontekst_.get(),
+                     [this, rodzaj, nazwa, haslo, gotowe, ponowione](QKeychain::Job* j) {
+        const int blad = j->error();
+        if (blad == QKeychain::NoError) {
+            if (rodzaj == TRodzaj::Czytaj)
+                gotowe({TStanPeku::Ok, static_cast<QKeychain::ReadPasswordJob*>(j)->textData(), {}});
+            else if (rodzaj == TRodzaj::Usun)
+                Sprawdz(nazwa, gotowe);
             else
                 gotowe({});
-        });
+            return;
+        }
+        if (blad == QKeychain::OtherError && !ponowione) {
+            // Once more on a fresh connection, when the service is there to answer it.
+            OdnowPolaczenieLibsecret();
+            const QString tekst = j->errorString();
+            Zbadaj(nazwa, [this, rodzaj, nazwa, haslo, gotowe, tekst](const TProba& p) {
+                if (p.brakUslugi)
+                    gotowe({TStanPeku::Niedostepny, {}, tekst});
+                else
+                    Zadanie(rodzaj, nazwa, haslo, gotowe, true);
+            });
+            return;
+        }
+        Porazka(nazwa, blad, j->errorString(), gotowe);
     });
     job->start();
+}
+
+// A locked keyring answers a removal with success and keeps the entry.
+void TMagazynQtKeychain::Sprawdz(const QString& nazwa, TGotowe gotowe)
+{
+    Zbadaj(nazwa, [gotowe](const TProba& p) {
+        if (p.odpowiedz && p.zablokowane > 0)
+            gotowe({TStanPeku::Zablokowany, {}, QStringLiteral("wpis został w zablokowanym pęku kluczy")});
+        else if (p.odpowiedz && p.odblokowane > 0)
+            gotowe({TStanPeku::Blad, {}, QStringLiteral("wpis nadal jest w pęku kluczy")});
+        else
+            gotowe({});
+    });
 }
 
 void TMagazynQtKeychain::Porazka(const QString& nazwa, int blad, const QString& tekst, TGotowe gotowe)

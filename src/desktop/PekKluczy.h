@@ -59,7 +59,8 @@ public:
 
 // The Secret Service through QtKeychain. Failures are sorted by asking the service itself
 // (SearchItems) where QtKeychain cannot tell: a locked keyring reads as "no entry" there and a
-// removal from a locked keyring reports success while the entry stays.
+// removal from a locked keyring reports success while the entry stays. A job that fails with
+// the service present is tried once more on a fresh connection (the service may have restarted).
 // The store may go before its jobs end; their gotowe is then never called.
 class TMagazynQtKeychain : public TMagazynHasel {
 public:
@@ -74,6 +75,9 @@ public:
 
 private:
     struct TProba;
+    enum class TRodzaj { Czytaj, Zapisz, Usun };
+    void Zadanie(TRodzaj rodzaj, const QString& nazwa, const QString& haslo, TGotowe gotowe, bool ponowione);
+    void Sprawdz(const QString& nazwa, TGotowe gotowe);
     void Zbadaj(const QString& nazwa, std::function<void(const TProba&)> dalej);
     void Porazka(const QString& nazwa, int blad, const QString& tekst, TGotowe gotowe);
 

@@ -17,6 +17,17 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << '{' << l.join(", ").toStdString() << '}';
+}
 
 namespace {
 
