@@ -154,6 +154,8 @@ TFormGlowny::CycleScope::~CycleScope()
 {
     // Tells the window's watchers that a cycle has ended, on every way out (errors included).
     --w->cycleDepth_;
+    if (w->cycleDepth_ == 0)
+        w->RefreshTrayHint();
     emit w->cycleFinished();
     if (w->cycleDepth_ == 0 && w->endAfterCycle_)
         w->EndBySignal();
@@ -697,7 +699,16 @@ void TFormGlowny::SetStatusPanel(int panel, const QString& text)
 
 void TFormGlowny::SetTrayHint(const QString& hint)
 {
-    tray_->SetHint(hint);
+    cycleHint_ = hint;
+    // A cycle clears the hint when it starts and writes it again once it has its servers' answers;
+    // the user keeps seeing the last complete hint while the downloads run.
+    if (cycleDepth_ == 0)
+        RefreshTrayHint();
+}
+
+void TFormGlowny::RefreshTrayHint()
+{
+    tray_->SetHint(cycleHint_);
 }
 
 void TFormGlowny::SetBalloonTitle(const QString& title)

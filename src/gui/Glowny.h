@@ -175,6 +175,7 @@ private:
     void StoreGeometry();
     void WriteLastLog();
     void PlaceWindow(QPoint frame);
+    void RefreshTrayHint();
     void EndBySignal();
 
     // Counts the cycles on the stack (a cycle may run inside another's wait).
@@ -204,6 +205,7 @@ private:
     QPoint framePos_;        // the frame's corner, also while the window has never been shown
     int cycleDepth_ = 0;
     bool endAfterCycle_ = false;  // a termination signal came inside a cycle
+    QString cycleHint_;           // the tray hint as the cycle has set it
 
     QTimer timerMonitoruj_;
     QTimer timerAnimacja_;
