@@ -157,7 +157,9 @@ public:
     // Switching on: every server of slots 1..5 with a `Haslo` and no marker gets its password into
     // the keyring (written, read back and compared) before config.ini gets `HasloKeyring`=1 and an
     // empty `Haslo`. Stops at the first failure, leaving that server's copies as they were.
-    // Servers that were moved stay moved; calling it again carries on where it stopped.
+    // Servers that were moved stay moved; calling it again carries on where it stopped. A marked
+    // server whose old `Haslo` stayed behind (a stop between the two writes) gets it emptied once
+    // the keyring shows the same password.
     TPrzeniesienie WlaczPek();
 
     // Switching off: every server with the marker gets the password read from the keyring, written
