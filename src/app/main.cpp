@@ -10,6 +10,7 @@
 
 #include "AtomicFile.h"
 #include "Error.h"
+#include "Serwery.h"
 #include "Szyfrator.h"
 
 #include <QJsonArray>
@@ -81,6 +82,14 @@ bool AnswerCommandLine(int argc, char** argv)
             return true;
         }
     }
+    return false;
+}
+
+bool AnyServerConfigured(const TIni& ini)
+{
+    for (int i = 1; i <= MaxSerwerow; ++i)
+        if (!TrimCtl(ini.ReadSrvKey(QString::number(i), QStringLiteral("Nazwa"))).isEmpty())
+            return true;
     return false;
 }
 
@@ -186,6 +195,18 @@ int main(int argc, char** argv)
 
     // Created minimised: the program goes straight to the tray.
     QTimer::singleShot(0, &glowny, &TFormGlowny::ApplicationEvents1Minimize);
+    // A first start (no server yet) would show an empty window or only an icon: the options open on
+    // their server page, ready to add one. Once per start, after the icon has docked.
+    QTimer::singleShot(500, &glowny, [&]() {
+        try {
+            if (!AnyServerConfigured(ini)) {
+                konfiguracja.OpenOnServersPage();
+                glowny.SpeedButton1Click();
+            }
+        } catch (const TError&) {
+            // an unreadable config.ini has been reported already
+        }
+    });
     // Stored passwords that the key file no longer opens: said once, with what to do.
     QTimer::singleShot(0, &glowny, [folder]() {
         try {

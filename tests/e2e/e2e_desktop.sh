@@ -10,6 +10,20 @@ AGENT=$2
 
 start_x
 start_nginx
+
+say "a first start with no server opens the options on their server page"
+FIRST="$E2E_TMP/first"
+mkdir -p "$FIRST"
+cp "$PROGRAM" "$FIRST/velkor-monitor"
+VELKOR_TEST_STATE="$E2E_TMP/first-state.json" "$FIRST/velkor-monitor" >"$E2E_TMP/first.log" 2>&1 &
+FIRST_PID=$!
+E2E_PIDS+=($FIRST_PID)
+wait_for 30 "the options dialog at a first start" sh -c "xdotool search --onlyvisible --pid $FIRST_PID --name '^Konfiguracja\$'"
+sleep 0.5
+shot first-start
+kill -TERM "$FIRST_PID"
+wait_for 10 "the first start to end" sh -c "! kill -0 $FIRST_PID"
+
 prepare_app
 "$AGENT" --write-config "$APP" --server-name "alfa" --address "127.0.0.1:$NGINX_PORT" \
   --login monitor --password 'Tajne#e2e' --ssl --ca-file "$NGINX_CA" --test-time 1 --repeat-time 5 \
