@@ -6,6 +6,7 @@
 #include "HttpGet.h"
 #include "INI.h"
 #include "Konfiguracja.h"
+#include "Powiadomienia.h"
 #include "ProgramFolder.h"
 
 #include "AtomicFile.h"
@@ -13,6 +14,7 @@
 #include "Serwery.h"
 #include "Szyfrator.h"
 
+#include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +51,8 @@ void WriteTestState(const QString& path, TFormGlowny& w)
         {QStringLiteral("trayHint"), w.trayHint()},
         {QStringLiteral("balloonText"), w.BalloonText()},
         {QStringLiteral("balloonsShown"), w.balloonsShown()},
+        {QStringLiteral("notificationsShown"), w.notificationsShown()},
+        {QStringLiteral("soundsStarted"), w.soundsStarted()},
         {QStringLiteral("cycles"), w.monitor().Licznik},
         {QStringLiteral("events"), w.Memo1Text()},
         {QStringLiteral("status"), w.Memo2Text()},
@@ -156,6 +160,10 @@ int main(int argc, char** argv)
     TFormKonfiguracja konfiguracja(ini, editor, [&]() { return glowny.DomyslnyDzwiek(); }, &glowny);
     editor.SetOptionsDialog(&konfiguracja);
     glowny.SetOptionsDialog([&]() { return konfiguracja.ShowModal(); });
+
+    // Alerts go to the desktop's notification service when the session has one.
+    TPowiadomienia powiadomienia(QDBusConnection::sessionBus());
+    glowny.SetPowiadomienia(&powiadomienia);
 
     QObject::connect(&glowny, &TFormGlowny::programEnds, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The end of the desktop session never waits on the program and never loses its record; the

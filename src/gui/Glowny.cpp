@@ -7,6 +7,9 @@
 #include "Error.h"
 #include "Fetch.h"
 #include "FunkcjeIM.h"
+#include "Cisza.h"
+#include "Powiadomienia.h"
+#include "Serwery.h"
 #include "Szyfrator.h"
 #include "Zasobnik.h"
 
@@ -247,6 +250,27 @@ void TFormGlowny::buildUi()
     connect(tray_, &TZasobnik::clicked, this, &TFormGlowny::TrayIcon1Click);
     connect(tray_, &TZasobnik::exitRequested, this, &TFormGlowny::Zakocz1Click);
     connect(tray_, &TZasobnik::balloonClicked, this, &TFormGlowny::TrayIcon1BalloonClick);
+    connect(tray_, &TZasobnik::muteRequested, this, &TFormGlowny::Wycisz);
+    connect(tray_, &TZasobnik::unmuteRequested, this, &TFormGlowny::WlaczPowiadomienia);
+    connect(tray_, &TZasobnik::serverToggled, this, &TFormGlowny::PrzelaczSerwer);
+    connect(tray_, &TZasobnik::menuAboutToShow, this, [this]() { tray_->SetMuted(Wyciszone()); });
+    tray_->SetServerItems([this]() {
+        QList<TZasobnik::TServerItem> items;
+        for (int i = 1; i <= MaxSerwerow; ++i) {
+            const QString slot = QString::number(i);
+            const QString nazwa = ini_.ReadSrvKey(slot, QStringLiteral("Nazwa"));
+            if (TrimCtl(nazwa).isEmpty())
+                continue;
+            items.push_back({i, nazwa, ini_.ReadSrvKey(slot, QStringLiteral("Aktywny")) != QLatin1String("0")});
+        }
+        return items;
+    });
+    hintTimer_.setInterval(30000);
+    connect(&hintTimer_, &QTimer::timeout, this, [this]() {
+        if (cycleDepth_ == 0)
+            RefreshTrayHint();
+    });
+    hintTimer_.start();
     // Without a tray host the window must not stay out of reach.
     connect(tray_, &TZasobnik::gaveUp, this, [this]() {
         if (inTray_)
@@ -708,7 +732,81 @@ void TFormGlowny::SetTrayHint(const QString& hint)
 
 void TFormGlowny::RefreshTrayHint()
 {
-    tray_->SetHint(cycleHint_);
+    // The cycle's hint first, then what is new on top of it: a mute, the quiet hours.
+    QStringList lines;
+    if (!cycleHint_.isEmpty())
+        lines << cycleHint_;
+    const TDateTime now = clock_.Now();
+    const QString mute = OpisWyciszenia(OdczytajWyciszenie(Setting(QString::fromUtf8(kKluczWyciszenie), {}), now), now);
+    if (!mute.isEmpty())
+        lines << mute;
+    const QString quiet = OpisCiszyNocnej(Setting(QString::fromUtf8(kKluczCiszaOd), {}),
+                                          Setting(QString::fromUtf8(kKluczCiszaDo), {}), now);
+    if (!quiet.isEmpty())
+        lines << quiet;
+    tray_->SetHint(lines.join(u'\n'));
+}
+
+QString TFormGlowny::Setting(const QString& key, const QString& def) const
+{
+    try {
+        return ini_.ReadKey(QStringLiteral("0"), key, def);
+    } catch (const TError&) {
+        return def;  // said elsewhere; an alert is not held up by it
+    }
+}
+
+void TFormGlowny::SetPowiadomienia(TPowiadomienia* powiadomienia)
+{
+    powiadomienia_ = powiadomienia;
+    if (!powiadomienia_)
+        return;
+    // The notification's actions: "Pokaż" restores the window as a balloon click does.
+    connect(powiadomienia_, &TPowiadomienia::showRequested, this, &TFormGlowny::TrayIcon1BalloonClick);
+    connect(powiadomienia_, &TPowiadomienia::muteRequested, this, &TFormGlowny::Wycisz);
+    // A service that took the call and then refused it: the balloon after all.
+    connect(powiadomienia_, &TPowiadomienia::failed, this,
+            [this](const QString& title, const QString& text, BalloonKind kind) { tray_->ShowMessage(title, text, kind); });
+}
+
+bool TFormGlowny::NativeNotifications() const
+{
+    return powiadomienia_ && powiadomienia_->available() &&
+           Setting(QStringLiteral("Powiadomienia"), QStringLiteral("1")) != QLatin1String("0");
+}
+
+bool TFormGlowny::Wyciszone() const
+{
+    return OdczytajWyciszenie(Setting(QString::fromUtf8(kKluczWyciszenie), {}), clock_.Now()).Aktywne;
+}
+
+bool TFormGlowny::CiszaNocna() const
+{
+    return WCiszyNocnej(Setting(QString::fromUtf8(kKluczCiszaOd), {}), Setting(QString::fromUtf8(kKluczCiszaDo), {}),
+                        clock_.Now());
+}
+
+void TFormGlowny::Wycisz(int minutes)
+{
+    const QString value = minutes < 0 ? QString::fromUtf8(kDoOdwolania)
+                                      : WartoscWyciszenia(clock_.Now() + minutes / kMinutesPerDay);
+    ini_.WriteKey(QStringLiteral("0"), QString::fromUtf8(kKluczWyciszenie), value);
+    tray_->SetMuted(true);
+    RefreshTrayHint();
+}
+
+void TFormGlowny::WlaczPowiadomienia()
+{
+    ini_.DeleteKey(QStringLiteral("0"), QString::fromUtf8(kKluczWyciszenie));
+    tray_->SetMuted(false);
+    RefreshTrayHint();
+}
+
+void TFormGlowny::PrzelaczSerwer(int slot, bool aktywny)
+{
+    ini_.WriteKey(QString::number(slot), QStringLiteral("Aktywny"), aktywny ? QStringLiteral("1") : QStringLiteral("0"));
+    // The table follows at once; the next cycle skips or visits the server.
+    monitor_->WczytajDaneSerwerow();
 }
 
 void TFormGlowny::SetBalloonTitle(const QString& title)
@@ -733,6 +831,13 @@ void TFormGlowny::SetBalloonKind(BalloonKind kind)
 
 void TFormGlowny::ShowBalloon()
 {
+    if (Wyciszone())
+        return;
+    if (NativeNotifications() &&
+        powiadomienia_->Show(tray_->balloonTitle(), tray_->balloonText(), tray_->balloonKind(), CiszaNocna())) {
+        ++notificationsShown_;
+        return;
+    }
     tray_->ShowBalloon();
 }
 
@@ -765,10 +870,16 @@ void TFormGlowny::ProcessMessages()
 
 void TFormGlowny::StartFlash()
 {
+    if (Wyciszone() || CiszaNocna())
+        return;
+    ++flashesStarted_;
     ::StartFlash(this, [this]() { return Zamykanie.load(); });
 }
 
 void TFormGlowny::PlaySoundFile(const QString& path)
 {
+    if (Wyciszone() || CiszaNocna())
+        return;
+    ++soundsStarted_;
     ::PlaySoundFile(path);
 }

@@ -21,6 +21,7 @@ class QPlainTextEdit;
 class QSplitter;
 class QToolButton;
 class TLogFetcher;
+class TPowiadomienia;
 class TZasobnik;
 
 // TimerMonitoruj as the scheduling rules see it.
@@ -96,6 +97,17 @@ public:
 
     // The options dialog: shows it modally and tells whether it closed with OK.
     void SetOptionsDialog(std::function<bool()> showDialog) { optionsDialog_ = std::move(showDialog); }
+    // Desktop notifications, when the session has a notification service (else the tray's balloon).
+    void SetPowiadomienia(TPowiadomienia* powiadomienia);
+
+    // The alerts kept quiet: a mute from the tray menu (minutes, -1 until revoked), lifted again,
+    // and the nightly quiet hours of the options (no sound, no flashing, silent notifications).
+    void Wycisz(int minutes);
+    void WlaczPowiadomienia();
+    bool Wyciszone() const;
+    bool CiszaNocna() const;
+    // A server switched on or off from the tray's "Serwery" menu.
+    void PrzelaczSerwer(int slot, bool aktywny);
 
     // The end of the desktop session or a termination signal: what a confirmed exit stores
     // (geometry, lastlog.txt), without the question; the session or the signal then ends the program.
@@ -126,6 +138,9 @@ public:
     QString balloonTitle() const;
     BalloonKind balloonKind() const;
     int balloonsShown() const;
+    int notificationsShown() const { return notificationsShown_; }
+    int soundsStarted() const { return soundsStarted_; }
+    int flashesStarted() const { return flashesStarted_; }
     int memo1Height() const;
     bool inTray() const { return inTray_; }
     // The outer top-left corner (frame included) that the window has or will have on screen.
@@ -176,6 +191,8 @@ private:
     void WriteLastLog();
     void PlaceWindow(QPoint frame);
     void RefreshTrayHint();
+    bool NativeNotifications() const;
+    QString Setting(const QString& key, const QString& def) const;  // "" when config.ini cannot be read
     void EndBySignal();
 
     // Counts the cycles on the stack (a cycle may run inside another's wait).
@@ -206,6 +223,11 @@ private:
     int cycleDepth_ = 0;
     bool endAfterCycle_ = false;  // a termination signal came inside a cycle
     QString cycleHint_;           // the tray hint as the cycle has set it
+    TPowiadomienia* powiadomienia_ = nullptr;
+    int notificationsShown_ = 0;
+    int soundsStarted_ = 0;
+    int flashesStarted_ = 0;
+    QTimer hintTimer_;            // the hint's lines about time (a mute's end, quiet hours) go stale
 
     QTimer timerMonitoruj_;
     QTimer timerAnimacja_;

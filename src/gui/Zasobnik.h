@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
 
 class QAction;
 class QMenu;
@@ -25,6 +26,23 @@ public:
 
     QSystemTrayIcon* icon() const { return tray_; }
     QMenu* menu() const { return menu_; }
+    QMenu* serversMenu() const { return servers_; }
+    QMenu* muteMenu() const { return mute_; }
+    QAction* unmuteAction() const { return unmute_; }
+    QAction* confirmAllAction() const { return confirmAll_; }
+
+    // The entries of the "Serwery" submenu, asked afresh each time the menu opens.
+    struct TServerItem {
+        int slot;
+        QString name;
+        bool active;
+    };
+    void SetServerItems(std::function<QList<TServerItem>()> items) { serverItems_ = std::move(items); }
+    // "Włącz powiadomienia" is offered while the alerts are muted.
+    void SetMuted(bool muted);
+    // A badge on both images while some server cannot be reached.
+    void SetBadge(bool on);
+    bool badge() const { return badge_; }
 
     void Show(bool show);
     bool shown() const { return shown_; }
@@ -59,14 +77,32 @@ signals:
     void optionsRequested();  // "Konfiguracja" in the menu
     void exitRequested();     // "Zakończ" in the menu
     void gaveUp();            // no tray host came
+    void muteRequested(int minutes);  // "Wycisz": minutes, or -1 until revoked
+    void unmuteRequested();           // "Włącz powiadomienia"
+    void confirmAllRequested();       // "Potwierdź wszystkie"
+    void serverToggled(int slot, bool active);  // an entry of "Serwery"
+    void menuAboutToShow();
+
+public:
+    // A message of the program's own beside the cycle's balloon, which it leaves as it is.
+    void ShowMessage(const QString& title, const QString& text, BalloonKind kind);
 
 private:
     void AnimationStep();
     void Retry();
+    void FillServers();
+    void ApplyImage();
 
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
+    QMenu* servers_ = nullptr;
+    QMenu* mute_ = nullptr;
+    QAction* unmute_ = nullptr;
+    QAction* confirmAll_ = nullptr;
+    std::function<QList<TServerItem>()> serverItems_;
+    bool badge_ = false;
     std::array<QIcon, 2> images_;
+    std::array<QIcon, 2> badged_;
     int index_ = -1;
     int image_ = 0;  // the image the icon shows
     bool shown_ = false;
@@ -83,3 +119,5 @@ private:
 
 // An icon drawn from the program's SVG pictures at 16 and 32 pixels.
 QIcon SvgIcon(const QString& name);
+// The same icon with the "cannot reach a server" badge in its lower right corner.
+QIcon WithBadge(const QIcon& icon);
