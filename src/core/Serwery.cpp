@@ -13,6 +13,7 @@ void WczytajDaneSerwerow(TSrvTable& Srv, const TIni& ini, const TClock& clock)
         d.Login = ini.ReadSrvKey(s, QStringLiteral("Login"));
         d.Haslo = ini.ReadSrvKey(s, QStringLiteral("Haslo"));
         d.SSL = ini.ReadSrvKey(s, QStringLiteral("SSL"));
+        d.Aktywny = ini.ReadSrvKey(s, QStringLiteral("Aktywny")) != QLatin1String("0");
         if (d.OstatniTest == 0) {
             const int h = StrToInt(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Historia"), QStringLiteral("8")));
             d.OstatniTest = clock.Now() - double(h) / 24.0;

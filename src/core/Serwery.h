@@ -20,7 +20,14 @@ struct TDaneSerwera {
     QString Uwagi;  // never filled; the remarks live only in config.ini
     QString SSL;    // exactly "1" selects HTTPS
     TDateTime OstatniTest = 0;  // last test of the server; 0 = not yet set
+    bool Aktywny = true;  // key Aktywny: exactly "0" switches the server off, anything else leaves it on
 };
+
+// The cycle visits the slot: a name, an address longer than 6 characters, and switched on.
+inline bool Monitorowany(const TDaneSerwera& s)
+{
+    return !s.Nazwa.isEmpty() && s.IP.size() > 6 && s.Aktywny;
+}
 
 // Slots 1 to MaxSerwerow; index 0 is not used.
 using TSrvTable = std::array<TDaneSerwera, MaxSerwerow + 1>;

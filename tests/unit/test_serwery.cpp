@@ -77,3 +77,26 @@ TEST_F(SerweryTest, BadHistoriaStopsAtTheFirstUnsetSlot)
     EXPECT_EQ(Srv[1].OstatniTest, 0.0);
     EXPECT_TRUE(Srv[2].Nazwa.isEmpty()) << "later slots are not loaded";
 }
+
+TEST_F(SerweryTest, OnlyAktywnyOfExactlyZeroSwitchesAServerOff)
+{
+    struct Case {
+        const char* value;  // nullptr: no key
+        bool aktywny;
+    } cases[] = {{"0", false}, {"1", true}, {nullptr, true}, {"false", true}, {" 0", true}, {"", true}, {"00", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        ini.WriteKey("1", "Nazwa", "alfa");
+        ini.WriteKey("1", "IP", "192.0.2.1");
+        ini.DeleteKey("1", "Aktywny");
+        if (c.value)
+            ini.WriteKey("1", "Aktywny", c.value);
+        WczytajDaneSerwerow(Srv, ini, clock);
+        EXPECT_EQ(Srv[1].Aktywny, c.aktywny);
+        EXPECT_EQ(Monitorowany(Srv[1]), c.aktywny);
+        EXPECT_EQ(Srv[1].Nazwa, "alfa") << "an inactive server keeps its data";
+    }
+    // A free slot is never monitored, whatever its switch says.
+    EXPECT_TRUE(Srv[2].Aktywny);
+    EXPECT_FALSE(Monitorowany(Srv[2]));
+}
