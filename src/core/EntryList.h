@@ -123,6 +123,10 @@ public:
 
     QStringList Texts() const;
 
+    // The ends of the list order, to walk it through Entry::next and Entry::prev.
+    const Entry* Front() const { return head_; }
+    const Entry* Back() const { return tail_; }
+
 private:
     struct Due {
         double key;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -133,7 +135,19 @@ struct CycleLists {
     QStringList NewEvents;
     QStringList FetchErrors;
     QStringList Recoveries;
+    // Some event of NewEvents is not a repeat of an acknowledged device: the report alerts.
+    bool Alert = false;
 };
+
+const QString kPotwierdzone = QStringLiteral(" [potwierdzone]");
+
+// The (server, device) of an entry as slDown holds it, or of a status pane line that shows one.
+std::pair<QString, QString> DeviceOfEntry(const QString& text)
+{
+    const QString entry = text.endsWith(kPotwierdzone) ? text.chopped(kPotwierdzone.size()) : text;
+    const EntryData d = MakeEntryData(entry);
+    return {d.Server().toString(), d.Device().toString()};
+}
 
 // A line shown in a pane or kept in a list keeps its first kMaxLineChars characters (a pair of
 // surrogates is not split).
@@ -310,9 +324,14 @@ struct TMonitor::Impl {
     std::array<TornTail, MaxSerwerow + 1> torn;
     std::array<QSet<QString>, MaxSerwerow + 1> reportedBad;
 
-    // Raised at the start of every cycle: a cycle that finds it changed after its downloads knows
-    // that another cycle ran meanwhile.
+    // Raised at the start of every cycle: a cycle that finds it changed after waiting for its
+    // passwords or its downloads knows that another cycle ran meanwhile.
     quint64 cycleSerial = 0;
+
+    CyclePasswords hasla;  // empty: deszyfruj of the stored Haslo
+    std::array<TDostepnosc, MaxSerwerow + 1> dostepnosc;
+    // Acknowledged Down devices: (server name, device) -> the EventText of its Down entry then.
+    std::map<std::pair<QString, QString>, QString> potwierdzone;
 
     std::vector<Entry*> same, due, order;
 
@@ -346,6 +365,11 @@ struct TMonitor::Impl {
     }
 
     void RunCycle(TMonitor& m, CycleLists& lists, int& R, int& historia);
+    Password PasswordsOfCycle();
+    void NoteReachability(int i, bool failed, TDateTime fetchStart);
+    bool InDown(const QString& server, const QString& device);
+    void Acknowledge(const Entry* e);
+    void ForgetRecovered();
     void DropUnconvertible(CycleLists& lists);
     void Visit(TMonitor& m, int i, const QString& url, TFetchResult& r, int R, CycleLists& lists);
     void WalkLines(TMonitor& m, int i, const WalkInput& in, int R, CycleLists& lists);
@@ -380,11 +404,27 @@ void TMonitor::UstawListy(const QStringList& mem, const QStringList& down)
         d->mem.PushBack(MakeEntryData(e));
     for (const QString& e : down)
         d->down.PushBack(MakeEntryData(e));
+    if (!d->potwierdzone.empty())
+        d->ForgetRecovered();
 }
 
 void TMonitor::WczytajDaneSerwerow()
 {
-    ::WczytajDaneSerwerow(Srv, d->ini, d->clock);
+    const TSrvTable before = Srv;
+    // A slot that will not be visited, or now holds another server, has no reachability of its own
+    // yet; also when the load stopped half way.
+    auto afresh = [&] {
+        for (int i = 1; i <= MaxSerwerow; ++i)
+            if (!Monitorowany(Srv[i]) || Srv[i].Nazwa != before[i].Nazwa || Srv[i].IP != before[i].IP)
+                d->dostepnosc[i] = TDostepnosc();
+    };
+    try {
+        ::WczytajDaneSerwerow(Srv, d->ini, d->clock);
+    } catch (...) {
+        afresh();
+        throw;
+    }
+    afresh();
 }
 
 void TMonitor::ResetMemory()
@@ -394,6 +434,102 @@ void TMonitor::ResetMemory()
     d->down.clear();
     for (QSet<QString>& s : d->reportedBad)
         s.clear();
+    d->potwierdzone.clear();
+}
+
+void TMonitor::UstawHasla(CyclePasswords hasla)
+{
+    d->hasla = std::move(hasla);
+}
+
+TDostepnosc TMonitor::Dostepnosc(int slot) const
+{
+    if (slot < 1 || slot > MaxSerwerow)
+        return TDostepnosc();
+    return d->dostepnosc[size_t(slot)];
+}
+
+bool TMonitor::Potwierdz(const QString& serwer, const QString& urzadzenie)
+{
+    d->down.FindByKey(KeyHash(serwer, urzadzenie), serwer, urzadzenie, d->same);
+    if (d->same.empty())
+        return false;
+    d->Acknowledge(d->same.front());
+    return true;
+}
+
+bool TMonitor::PotwierdzWpis(const QString& wpis)
+{
+    const auto [serwer, urzadzenie] = DeviceOfEntry(wpis);
+    return Potwierdz(serwer, urzadzenie);
+}
+
+int TMonitor::PotwierdzWszystkie()
+{
+    // Each device's EventText from its entry nearest the back of the list, as Potwierdz takes it.
+    std::map<std::pair<QString, QString>, QString> now;
+    for (const Entry* e = d->down.Back(); e; e = e->prev)
+        now.emplace(std::make_pair(e->Server().toString(), e->Device().toString()),
+                    e->Field(LogRecord::EventText).toString());
+    for (auto& [key, text] : now)
+        d->potwierdzone[key] = text;
+    return int(now.size());
+}
+
+bool TMonitor::Potwierdzone(const QString& serwer, const QString& urzadzenie) const
+{
+    return d->potwierdzone.count({serwer, urzadzenie}) > 0;
+}
+
+bool TMonitor::PotwierdzonyWpis(const QString& wpis) const
+{
+    return d->potwierdzone.count(DeviceOfEntry(wpis)) > 0;
+}
+
+QString TMonitor::ZnacznikPotwierdzenia()
+{
+    return kPotwierdzone;
+}
+
+void TMonitor::Impl::Acknowledge(const Entry* e)
+{
+    potwierdzone[{e->Server().toString(), e->Device().toString()}] = e->Field(LogRecord::EventText).toString();
+}
+
+bool TMonitor::Impl::InDown(const QString& server, const QString& device)
+{
+    down.FindByKey(KeyHash(server, device), server, device, same);
+    return !same.empty();
+}
+
+// A device that has left slDown is up again: its acknowledgement ends.
+void TMonitor::Impl::ForgetRecovered()
+{
+    for (auto it = potwierdzone.begin(); it != potwierdzone.end();) {
+        if (InDown(it->first.first, it->first.second))
+            ++it;
+        else
+            it = potwierdzone.erase(it);
+    }
+}
+
+TMonitor::Password TMonitor::Impl::PasswordsOfCycle()
+{
+    if (hasla)
+        return hasla();
+    return [this](int, const QString& haslo) { return deszyfruj(haslo); };
+}
+
+void TMonitor::Impl::NoteReachability(int i, bool failed, TDateTime fetchStart)
+{
+    TDostepnosc& s = dostepnosc[size_t(i)];
+    if (!failed) {
+        s = TDostepnosc();
+        return;
+    }
+    if (s.Bledy == 0)
+        s.BrakOd = fetchStart;
+    ++s.Bledy;
 }
 
 void TMonitor::Monitoruj()
@@ -432,41 +568,85 @@ void TMonitor::Impl::RunCycle(TMonitor& m, CycleLists& lists, int& R, int& histo
 
     // Every server of the cycle is downloaded in one batch; the servers are then taken one by one
     // in slot order, as if each had been downloaded just before its turn.
-    std::vector<int> visited;
+    struct Visited {
+        int slot;
+        QString url;
+        qsizetype request;  // index in requests; -1 when its password failed
+        QString passwordError;
+    };
+    std::vector<Visited> visited;
     std::vector<TFetchRequest> requests;
+    Password password;
+    // Messages run while a password or the downloads are awaited. When they ran another cycle
+    // (the options command runs one at once), that cycle has read the logs and moved the last
+    // tests: what this one would read is older than what it did, and walking it would report its
+    // lines again. This cycle then leaves everything as the other one left it.
+    bool superseded = false;
     for (int i = 1; i <= MaxSerwerow; ++i) {
-        const TDaneSerwera& s = m.Srv[i];
-        if (s.Nazwa.isEmpty() || s.IP.size() <= 6)
+        if (!Monitorowany(m.Srv[i]))
             continue;
-        TFetchRequest rq;
-        rq.Url = (s.SSL == QLatin1String("1") ? QStringLiteral("https://") : QStringLiteral("http://")) + s.IP + sciezka +
-                 QStringLiteral("monit_log.txt");
-        rq.User = s.Login;
-        rq.Pass = deszyfruj(s.Haslo);
-        rq.TimeoutSrv = timeout;
-        rq.CAFile = caFile;
-        rq.TotalMs = totalMs;
-        rq.Key = QString::number(i);
-        visited.push_back(i);
-        requests.push_back(std::move(rq));
+        const TDaneSerwera s = m.Srv[i];  // a copy: the table may be reloaded while a password is awaited
+        Visited v{i, (s.SSL == QLatin1String("1") ? QStringLiteral("https://") : QStringLiteral("http://")) + s.IP +
+                         sciezka + QStringLiteral("monit_log.txt"),
+                  -1, QString()};
+        QString pass;
+        try {
+            if (!password)
+                password = PasswordsOfCycle();
+            pass = password(i, s.Haslo);
+        } catch (const TError& e) {
+            v.passwordError = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> ") + e.message();
+        }
+        if (cycleSerial != serial) {
+            superseded = true;
+            break;
+        }
+        if (v.passwordError.isEmpty()) {
+            TFetchRequest rq;
+            rq.Url = v.url;
+            rq.User = s.Login;
+            rq.Pass = std::move(pass);
+            rq.TimeoutSrv = timeout;
+            rq.CAFile = caFile;
+            rq.TotalMs = totalMs;
+            rq.Key = QString::number(i);
+            v.request = qsizetype(requests.size());
+            requests.push_back(std::move(rq));
+        }
+        visited.push_back(std::move(v));
     }
-    if (!requests.empty()) {
+    password = nullptr;
+    if (!superseded && !visited.empty()) {
         const TDateTime fetchStart = clock.Now();
-        std::vector<TFetchResult> results = fetcher.FetchAll(requests);
-        // Messages run while the downloads wait. When they ran another cycle (the options
-        // command runs one at once), that cycle has read the logs and moved the last tests: these
-        // downloads are older than what it did, and walking them would report its lines again.
-        if (cycleSerial == serial) {
+        std::vector<TFetchResult> results;
+        if (!requests.empty())
+            results = fetcher.FetchAll(requests);
+        superseded = cycleSerial != serial;
+        if (!superseded) {
             results.resize(requests.size());
-            for (size_t k = 0; k < visited.size(); ++k) {
-                const int i = visited[k];
-                Visit(m, i, requests[k].Url, results[k], R, lists);
+            for (const Visited& v : visited) {
+                const int i = v.slot;
+                bool failed = true;
+                if (v.request < 0) {
+                    // No password, no download: as a download that failed.
+                    lists.FetchErrors << CutLine(MakeErrorLine(clock.Now(), v.passwordError));
+                } else {
+                    TFetchResult& r = results[size_t(v.request)];
+                    failed = !r.Error.isEmpty();
+                    Visit(m, i, v.url, r, R, lists);
+                }
                 m.Srv[i].OstatniTest = fetchStart;
+                NoteReachability(i, failed, fetchStart);
                 if (m.Licznik > 1)
                     RecoveryPass(R, lists);
                 ServerStatus(m);
             }
         }
+    }
+    if (!superseded) {
+        for (int i = 1; i <= MaxSerwerow; ++i)
+            if (std::none_of(visited.begin(), visited.end(), [i](const Visited& v) { return v.slot == i; }))
+                dostepnosc[size_t(i)] = TDostepnosc();
     }
     StatusBar(m, R);
     view.ProcessMessages();
@@ -500,6 +680,8 @@ void TMonitor::Impl::DropUnconvertible(CycleLists& lists)
     const TDateTime now = clock.Now();
     for (const DroppedEntries& x : dropped)
         lists.FetchErrors << CutLine(MakeErrorLine(now, x.ErrorText()));
+    if (!potwierdzone.empty())
+        ForgetRecovered();
 }
 
 void TMonitor::Impl::Visit(TMonitor& m, int i, const QString& url, TFetchResult& r, int R, CycleLists& lists)
@@ -566,6 +748,9 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
     BadLines bad;
     const QSet<QString>& badBefore = reportedBad[i];
     QSet<QString> badNow;
+    // Events of devices acknowledged when they were reported: (device, EventText). Whether they
+    // alert is known once the walk has met every line of the server.
+    std::vector<std::pair<QString, QString>> ackedEvents;
 
     for (qsizetype k = in.Count() - 1; k >= 0; --k) {
         const QString& L = in.At(k);
@@ -616,6 +801,18 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
         const size_t key = KeyHash(nazwa, device);
         const bool dateEmpty = A.field[LogRecord::EventDate].len == 0;
 
+        // A line of an acknowledged device with another EventText ends the acknowledgement.
+        bool acked = false;
+        if (!potwierdzone.empty()) {
+            const auto it = potwierdzone.find({nazwa, device.toString()});
+            if (it != potwierdzone.end()) {
+                if (it->second == A.Field(LogRecord::EventText))
+                    acked = true;
+                else
+                    potwierdzone.erase(it);
+            }
+        }
+
         auto entry = [&]() -> const EntryData& {
             if (!xMade) {
                 if (A.wellFormed && !nameHasBar && L.size() + nazwa.size() + 1 <= kMaxLineChars) {
@@ -641,6 +838,10 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
             return x;
         };
         auto report = [&]() {
+            if (acked)
+                ackedEvents.emplace_back(device.toString(), A.Field(LogRecord::EventText).toString());
+            else
+                lists.Alert = true;
             if (dateEmpty) {
                 // The whole answer is shown once per server and cycle.
                 if (!wholeShown) {
@@ -697,6 +898,11 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
             down.PushFront(entry());
     }
 
+    for (const auto& [device, text] : ackedEvents) {
+        const auto it = potwierdzone.find({nazwa, device});
+        if (it == potwierdzone.end() || it->second != text)
+            lists.Alert = true;
+    }
     reportedBad[i] = std::move(badNow);
     if (bad.count > 0)
         lists.FetchErrors << CutLine(MakeErrorLine(clock.Now(), bad.ErrorText(nazwa)));
@@ -721,6 +927,8 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
             lists.Recoveries << CutLine(MakeRecoveryLine(now, SplitLogLine(e->text)));
         down.Erase(e);
     }
+    if (!order.empty() && !potwierdzone.empty())
+        ForgetRecovered();
 }
 
 void TMonitor::Impl::ServerStatus(const TMonitor& m)
@@ -735,9 +943,16 @@ void TMonitor::Impl::ServerStatus(const TMonitor& m)
     } else {
         view.ClearStatus();
         if (!down.empty()) {
-            const QStringList texts = down.Texts();
-            for (qsizetype p = texts.size() - 1; p >= 0; --p)
-                view.AppendStatus(texts[p]);
+            if (potwierdzone.empty()) {
+                const QStringList texts = down.Texts();
+                for (qsizetype p = texts.size() - 1; p >= 0; --p)
+                    view.AppendStatus(texts[p]);
+            } else {
+                for (const Entry* e = down.Back(); e; e = e->prev) {
+                    const bool acked = potwierdzone.count({e->Server().toString(), e->Device().toString()}) > 0;
+                    view.AppendStatus(acked ? e->text + kPotwierdzone : e->text);
+                }
+            }
             view.SetTrayHint(QStringLiteral("Velkor Monitor (") + QString::number(down.size()) + u')');
         } else {
             view.SetStatusText(now + QStringLiteral("  Brak urządzeń ze statusem \"Down\""));
@@ -786,25 +1001,29 @@ void TMonitor::Impl::FinalReport(TMonitor& m, CycleLists& lists, int historia)
         view.SetBalloonText(text);
         view.SetBalloonKind(CycleView::BalloonKind::Error);
     }
-    if (!lists.NewEvents.isEmpty() || (!lists.FetchErrors.isEmpty() && m.Licznik > 1)) {
+    const bool errorsAlert = !lists.FetchErrors.isEmpty() && m.Licznik > 1;
+    if (!lists.NewEvents.isEmpty() || errorsAlert) {
         view.AppendEvent(Separator());
-        if (view.IsMinimized()) {
-            view.SetTrayAnimation(false);
-            view.SetTrayIconIndex(-1);
-            view.SetTrayIconIndex(1);
-            view.ShowBalloon();
-            view.StartAnimationDelay();
-            try {
-                if (Read(QStringLiteral("Sound"), QStringLiteral("1")) == QLatin1String("1"))
+        // Repeats of acknowledged devices alone are printed, and that is all.
+        if (lists.Alert || errorsAlert) {
+            if (view.IsMinimized()) {
+                view.SetTrayAnimation(false);
+                view.SetTrayIconIndex(-1);
+                view.SetTrayIconIndex(1);
+                view.ShowBalloon();
+                view.StartAnimationDelay();
+                try {
+                    if (Read(QStringLiteral("Sound"), QStringLiteral("1")) == QLatin1String("1"))
+                        view.PlaySoundFile(Read(QStringLiteral("SciezkaDzwiek"), m.DomyslnyDzwiek));
+                } catch (...) {
+                    // A sound that cannot be read or played leaves the report as it is.
+                }
+            } else if (!view.IsEventPaneFocused()) {
+                view.StartFlash();
+                try {
                     view.PlaySoundFile(Read(QStringLiteral("SciezkaDzwiek"), m.DomyslnyDzwiek));
-            } catch (...) {
-                // A sound that cannot be read or played leaves the report as it is.
-            }
-        } else if (!view.IsEventPaneFocused()) {
-            view.StartFlash();
-            try {
-                view.PlaySoundFile(Read(QStringLiteral("SciezkaDzwiek"), m.DomyslnyDzwiek));
-            } catch (...) {
+                } catch (...) {
+                }
             }
         }
     }

@@ -23,15 +23,17 @@ constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kMinute = 1.0 / 1440.0;
 
 // A line of the agent's log for device dev at moment t.
-QString Line(const QString& dev, TDateTime t, const QString& period = "5", const QString& detail = "X")
+QString Line(const QString& dev, TDateTime t, const QString& period = "5", const QString& detail = "X",
+             const QString& event = "E")
 {
     const QDateTime dt = FromDayCount(t);
-    return dev + "|" + detail + "|E|" + dt.toString("dd.MM.yyyy") + "|" + dt.toString("HH:mm:ss") + "|M|" + period + "|";
+    return dev + "|" + detail + "|" + event + "|" + dt.toString("dd.MM.yyyy") + "|" + dt.toString("HH:mm:ss") + "|M|" +
+           period + "|";
 }
 
-QString EventLine(const QString& server, const QString& dev, TDateTime t)
+QString EventLine(const QString& server, const QString& dev, TDateTime t, const QString& event = "E")
 {
-    return FormatDateTime(t) + "  " + server + " -> " + dev + " X E :M";
+    return FormatDateTime(t) + "  " + server + " -> " + dev + " X " + event + " :M";
 }
 
 const QString kSeparator(113, u'-');
@@ -1021,4 +1023,438 @@ TEST_F(Cycle, ClockIsReadOncePerWalkNotPerLine)
     const int many = readsFor(200);
     EXPECT_EQ(few, many);
     EXPECT_LT(few, 20);
+}
+
+namespace {
+
+// What the report's alerting branch did, without the message pump.
+QStringList AlertCalls(const FakeView& v)
+{
+    QStringList out = v.calls;
+    out.removeAll("ProcessMessages");
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Cycle, InactiveServerIsSkippedLikeAFreeSlot)
+{
+    struct Case {
+        const char* aktywny;  // nullptr: no key
+        bool visited;
+    } cases[] = {{"1", true}, {nullptr, true}, {"0", false}, {"false", true}, {" 0", true}, {"0", false}};
+    Server(1, "S", "192.0.2.1");
+    fetcher.SetError(Url("192.0.2.1"), "Błąd: " + Url("192.0.2.1") + " -> Connection refused");
+    int failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aktywny ? c.aktywny : "absent");
+        ini.DeleteKey("1", "Aktywny");
+        if (c.aktywny)
+            ini.WriteKey("1", "Aktywny", c.aktywny);
+        mon.WczytajDaneSerwerow();
+        const TDateTime last = mon.Srv[1].OstatniTest;
+        Clear();
+        fetcher.batches.clear();
+        view.status = QStringList{"old"};
+        clock.advanceMinutes(1);
+        mon.Monitoruj();
+        failures = c.visited ? failures + 1 : 0;
+        EXPECT_EQ(mon.Dostepnosc(1).Bledy, failures);
+        if (c.visited) {
+            ASSERT_EQ(fetcher.batches.size(), 1u);
+            EXPECT_EQ(fetcher.batches[0][0].Url, Url("192.0.2.1"));
+            ASSERT_FALSE(view.pane.isEmpty());
+            EXPECT_TRUE(view.pane[0].endsWith(" -> Connection refused"));
+            EXPECT_EQ(mon.Srv[1].OstatniTest, clock.Now());
+            EXPECT_NE(view.status, QStringList{"old"});
+        } else {
+            EXPECT_TRUE(fetcher.batches.empty());
+            EXPECT_TRUE(view.pane.isEmpty());
+            EXPECT_EQ(view.status, QStringList{"old"});
+            EXPECT_EQ(view.hint, "");
+            EXPECT_EQ(mon.Srv[1].OstatniTest, last);
+            EXPECT_EQ(view.panel[0], "Testów: " + QString::number(mon.Licznik)) << "the status bar is still filled";
+        }
+    }
+}
+
+TEST_F(Cycle, ReachabilityCountsFailedCyclesFromTheFirstFailure)
+{
+    OneServerPastFirstCycle();
+    EXPECT_TRUE(mon.Dostepnosc(1).Dostepny());
+    // Each download takes two seconds: a failure dates from the moment before its download.
+    fetcher.onFetch = [this] { clock.advanceSeconds(2); };
+    struct Step {
+        bool fails;
+        int bledy;
+        int since;  // the step whose download start BrakOd holds; -1: 0
+    } steps[] = {{true, 1, 0}, {true, 2, 0}, {true, 3, 0}, {false, 0, -1}, {true, 1, 4}, {true, 2, 4}};
+    std::vector<TDateTime> starts;
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        SCOPED_TRACE(k);
+        const Step& s = steps[k];
+        clock.advanceMinutes(1);
+        starts.push_back(clock.Now());
+        if (s.fails)
+            fetcher.SetError(Url("192.0.2.1"), "Błąd: " + Url("192.0.2.1") + " -> Connection refused");
+        else
+            fetcher.SetLines(Url("192.0.2.1"), {});
+        mon.Monitoruj();
+        const TDostepnosc d = mon.Dostepnosc(1);
+        EXPECT_EQ(d.Bledy, s.bledy);
+        EXPECT_EQ(d.BrakOd, s.since < 0 ? 0.0 : starts[size_t(s.since)]);
+        EXPECT_EQ(d.Dostepny(), !s.fails);
+    }
+    // A slot the next cycle does not visit starts afresh.
+    mon.Srv[1].Aktywny = false;
+    mon.Monitoruj();
+    EXPECT_TRUE(mon.Dostepnosc(1).Dostepny());
+    EXPECT_EQ(mon.Dostepnosc(1).BrakOd, 0.0);
+    EXPECT_TRUE(mon.Dostepnosc(0).Dostepny());
+    EXPECT_TRUE(mon.Dostepnosc(MaxSerwerow + 1).Dostepny());
+}
+
+TEST_F(Cycle, ReachabilityStartsAfreshForAnotherServerInTheSlot)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        int afterReload;  // failed cycles in a row after the reload
+        int afterCycle;   // ... and after the next cycle, whose download of 192.0.2.1 fails
+    } cases[] = {
+        {"Nazwa", "S2", 0, 1},          // another server: its own count from its first failure
+        {"IP", "192.0.2.9", 0, 0},      // another address, which answers
+        {"Aktywny", "0", 0, 0},         // not visited
+        {"Login", "someone", 2, 3},     // the same server
+        {"Haslo", "pw-new", 2, 3},
+        {"SSL", "0", 2, 3},
+    };
+    const QString error = "Błąd: " + Url("192.0.2.1") + " -> Connection refused";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ini.DeleteSrv("1");
+        Server(1, "S", "192.0.2.1");
+        mon.WczytajDaneSerwerow();
+        fetcher.SetLines(Url("192.0.2.1"), {});
+        clock.advanceMinutes(1);
+        mon.Monitoruj();
+        ASSERT_TRUE(mon.Dostepnosc(1).Dostepny());
+        fetcher.SetError(Url("192.0.2.1"), error);
+        clock.advanceMinutes(1);
+        const TDateTime firstFailure = clock.Now();
+        mon.Monitoruj();
+        clock.advanceMinutes(1);
+        mon.Monitoruj();
+        ASSERT_EQ(mon.Dostepnosc(1).Bledy, 2);
+
+        ini.WriteKey("1", c.key, c.value);
+        mon.WczytajDaneSerwerow();
+        EXPECT_EQ(mon.Dostepnosc(1).Bledy, c.afterReload);
+        EXPECT_EQ(mon.Dostepnosc(1).BrakOd, c.afterReload ? firstFailure : 0.0);
+        clock.advanceMinutes(1);
+        mon.Monitoruj();
+        EXPECT_EQ(mon.Dostepnosc(1).Bledy, c.afterCycle);
+        if (c.afterCycle == 1) {
+            EXPECT_EQ(mon.Dostepnosc(1).BrakOd, clock.Now());
+        }
+    }
+}
+
+TEST_F(Cycle, DownloadsDroppedForACycleRunMeanwhileLeaveReachabilityAlone)
+{
+    OneServerPastFirstCycle();
+    fetcher.SetError(Url("192.0.2.1"), "Błąd: " + Url("192.0.2.1") + " -> Connection refused");
+    clock.advanceMinutes(1);
+    const TDateTime first = clock.Now();
+    mon.Monitoruj();
+    ASSERT_EQ(mon.Dostepnosc(1).Bledy, 1);
+    // While the downloads wait another cycle runs and fails too; the server answers just after it.
+    int fetches = 0;
+    fetcher.onFetch = [&] {
+        if (fetches++ > 0)
+            return;
+        clock.advanceSeconds(5);
+        mon.Monitoruj();
+        fetcher.SetLines(Url("192.0.2.1"), {});
+    };
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(mon.Dostepnosc(1).Bledy, 2) << "the good download came to a cycle that dropped it";
+    EXPECT_EQ(mon.Dostepnosc(1).BrakOd, first);
+}
+
+TEST_F(Cycle, PasswordThatCannotBeHadFailsThatServerAlone)
+{
+    const QString keyError = "Brak pliku klucza instalacji „/opt/velkor/velkor.key”: nie można odczytać haseł serwerów";
+    Server(1, "S1", "192.0.2.1");
+    Server(2, "S2", "192.0.2.2");
+    Server(3, "S3", "192.0.2.3");
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "unscrambling" : "password provider");
+        FakeView v;
+        FakeFetcher f;
+        v.minimized = true;
+        TMonitor m(ini, clock, v, f, [&](const QString& s) {
+            if (variant == 0 && s == "pw2")
+                throw TError(keyError);
+            return s + "-clear";
+        });
+        if (variant == 1)
+            m.UstawHasla([&] {
+                return [&](int slot, const QString& haslo) -> QString {
+                    if (slot == 2)
+                        throw TError(keyError);
+                    return haslo + "-clear";
+                };
+            });
+        m.WczytajDaneSerwerow();
+        f.SetLines(Url("192.0.2.2"), {Line("never", clock.Now())});
+        m.Monitoruj();
+        const TDateTime firstFailure = clock.Now();
+        v.pane.clear();
+        v.calls.clear();
+        f.batches.clear();
+        const TDateTime t = clock.Now() + kMinute;
+        f.SetLines(Url("192.0.2.1"), {Line("A", t)});
+        f.SetLines(Url("192.0.2.3"), {Line("C", t)});
+        clock.set(t + kMinute);
+        m.Monitoruj();
+
+        ASSERT_EQ(f.batches.size(), 1u);
+        ASSERT_EQ(f.batches[0].size(), 2u) << "no download for the server without its password";
+        EXPECT_EQ(f.batches[0][0].Url, Url("192.0.2.1"));
+        EXPECT_EQ(f.batches[0][0].Pass, "pw1-clear");
+        EXPECT_EQ(f.batches[0][1].Url, Url("192.0.2.3"));
+        EXPECT_EQ(f.batches[0][1].Pass, "pw3-clear");
+        EXPECT_EQ(v.pane, (QStringList{EventLine("S3", "C", t), EventLine("S1", "A", t),
+                                       FormatDateTime(clock.Now()) + "  Błąd: " + Url("192.0.2.2") + " -> " + keyError,
+                                       kSeparator}));
+        EXPECT_EQ(v.balloonText, "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 2\r\nWykryto błąd");
+        EXPECT_TRUE(v.calls.contains("ShowBalloon"));
+        // As after a failed download: the last test moves on and the server counts as unreachable.
+        EXPECT_EQ(m.Srv[2].OstatniTest, clock.Now());
+        EXPECT_EQ(m.Dostepnosc(2).Bledy, 2);
+        EXPECT_EQ(m.Dostepnosc(2).BrakOd, firstFailure);
+        EXPECT_TRUE(m.Dostepnosc(1).Dostepny());
+        EXPECT_TRUE(m.Dostepnosc(3).Dostepny());
+        EXPECT_EQ(m.slDown(), (QStringList{Line("C", t) + "S3|", Line("A", t) + "S1|"}));
+        EXPECT_FALSE(m.TrwaMonitoring);
+    }
+}
+
+TEST_F(Cycle, EachCycleTakesItsPasswordsFromAProviderOfItsOwn)
+{
+    Server(1, "S1", "192.0.2.1");
+    Server(2, "S2", "192.0.2.2");
+    Server(3, "S3", "192.0.2.3");
+    ini.WriteKey("2", "Aktywny", "0");
+    int providers = 0;
+    QStringList asked;
+    mon.UstawHasla([&] {
+        const int n = ++providers;
+        return [&asked, n](int slot, const QString& haslo) {
+            asked << QString("%1:%2:%3").arg(n).arg(slot).arg(haslo);
+            return "p" + QString::number(n) + "-" + haslo;
+        };
+    });
+    mon.WczytajDaneSerwerow();
+    mon.Monitoruj();
+    mon.Monitoruj();
+    EXPECT_EQ(providers, 2);
+    EXPECT_EQ(asked, (QStringList{"1:1:pw1", "1:3:pw3", "2:1:pw1", "2:3:pw3"}));
+    ASSERT_EQ(fetcher.batches.size(), 2u);
+    EXPECT_EQ(fetcher.batches[1][1].Pass, "p2-pw3");
+
+    // A cycle that visits no server asks for no provider.
+    for (const char* s : {"1", "3"})
+        ini.DeleteSrv(s);
+    mon.WczytajDaneSerwerow();
+    mon.Monitoruj();
+    EXPECT_EQ(providers, 2);
+
+    // Without one, the unscrambling given at construction again.
+    mon.UstawHasla(nullptr);
+    Server(1, "S1", "192.0.2.1");
+    mon.WczytajDaneSerwerow();
+    mon.Monitoruj();
+    EXPECT_EQ(fetcher.batches.back()[0].Pass, "pw1-clear");
+}
+
+TEST_F(Cycle, CycleRunWhileAPasswordIsAwaitedLeavesEverythingToItself)
+{
+    OneServerPastFirstCycle();
+    const TDateTime t = clock.Now() + kMinute;
+    clock.set(t + 30 * kSecond);
+    const QString error = "Błąd: " + Url("192.0.2.1") + " -> Connection refused";
+    fetcher.SetError(Url("192.0.2.1"), error);
+    // The first password comes from a keyring whose wait lets the options command run a cycle.
+    int waits = 0;
+    mon.UstawHasla([&] {
+        return [&](int, const QString& haslo) {
+            if (waits++ == 0) {
+                clock.advanceSeconds(5);
+                mon.Monitoruj();
+            }
+            return haslo;
+        };
+    });
+    fetcher.batches.clear();
+    const int before = mon.Licznik;
+    mon.Monitoruj();
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(mon.Licznik, before + 2);
+    EXPECT_EQ(fetcher.batches.size(), 1u) << "only the inner cycle downloads";
+    EXPECT_EQ(view.pane, (QStringList{FormatDateTime(t + 35 * kSecond) + "  " + error, kSeparator}));
+    EXPECT_EQ(mon.Srv[1].OstatniTest, t + 35 * kSecond);
+    EXPECT_EQ(mon.Dostepnosc(1).Bledy, 1);
+    EXPECT_EQ(mon.Dostepnosc(1).BrakOd, t + 35 * kSecond);
+    EXPECT_FALSE(mon.TrwaMonitoring);
+}
+
+TEST_F(Cycle, AcknowledgedDeviceAlertsOnlyForWhatItWasNotAcknowledgedFor)
+{
+    struct Ln {
+        const char* dev;
+        int minute;  // after the acknowledged line
+        const char* event;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Ln> lines;  // in the log after the acknowledged line, oldest first
+        bool otherServerFails;
+        std::vector<Ln> shown;  // event lines in the pane, in pane order
+        const char* balloon;
+        bool alerts;
+        bool stillAcknowledged;
+    } cases[] = {
+        {"repeat with the same text", {{"D", 11, "E"}}, false, {{"D", 11, "E"}},
+         "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 1", false, true},
+        {"repeat with another text", {{"D", 11, "F"}}, false, {{"D", 11, "F"}},
+         "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 1", true, false},
+        {"another text, no repeat due yet", {{"D", 2, "F"}}, false, {}, "", false, false},
+        {"another text before a repeat with the same", {{"D", 5, "F"}, {"D", 11, "E"}}, false, {{"D", 11, "E"}},
+         "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 1", true, false},
+        {"repeat and a new device", {{"D", 11, "E"}, {"N", 11, "E"}}, false, {{"D", 11, "E"}, {"N", 11, "E"}},
+         "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 2", true, true},
+        {"repeat and a failed download", {{"D", 11, "E"}}, true, {{"D", 11, "E"}},
+         "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 1\r\nWykryto błąd", true, true},
+    };
+    Server(1, "S", "192.0.2.1");
+    Server(2, "T", "192.0.2.2");
+    mon.WczytajDaneSerwerow();
+    const QString tError = "Błąd: " + Url("192.0.2.2") + " -> Connection refused";
+    for (const bool minimized : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (minimized ? ", in the tray" : ", window shown"));
+            view.minimized = minimized;
+            mon.ResetMemory();
+            fetcher.SetLines(Url("192.0.2.1"), {});
+            fetcher.SetLines(Url("192.0.2.2"), {});
+            clock.advanceMinutes(60);
+            mon.Monitoruj();
+            const TDateTime t0 = clock.Now() + kMinute;
+            CycleAt(t0 + 30 * kSecond, {Line("D", t0)});
+            ASSERT_TRUE(AlertCalls(view).contains(minimized ? "ShowBalloon" : "StartFlash"));
+            ASSERT_TRUE(mon.Potwierdz("S", "D"));
+            ASSERT_TRUE(mon.Potwierdzone("S", "D"));
+
+            Clear();
+            QStringList log{Line("D", t0)};
+            for (const Ln& l : c.lines)
+                log << Line(l.dev, t0 + l.minute * kMinute, "5", "X", l.event);
+            if (c.otherServerFails)
+                fetcher.SetError(Url("192.0.2.2"), tError);
+            CycleAt(t0 + 12 * kMinute, log);
+            QStringList pane;
+            for (const Ln& l : c.shown)
+                pane << EventLine("S", l.dev, t0 + l.minute * kMinute, l.event);
+            if (c.otherServerFails)
+                pane << FormatDateTime(clock.Now()) + "  " + tError;
+            if (!pane.isEmpty())
+                pane << kSeparator;
+            EXPECT_EQ(view.pane, pane);
+            EXPECT_EQ(view.balloonText, c.balloon);
+            if (c.alerts) {
+                EXPECT_TRUE(AlertCalls(view).contains(minimized ? "ShowBalloon" : "StartFlash"))
+                    << AlertCalls(view).join(",").toStdString();
+            } else {
+                EXPECT_EQ(AlertCalls(view), QStringList());
+            }
+            EXPECT_EQ(mon.Potwierdzone("S", "D"), c.stillAcknowledged);
+            EXPECT_TRUE(mon.slDown().join("").contains("D|X|")) << "the device stays Down";
+
+            // The next repeat with the acknowledged text alerts only when the acknowledgement ended.
+            Clear();
+            fetcher.SetLines(Url("192.0.2.2"), {});
+            CycleAt(t0 + 24 * kMinute, log + QStringList{Line("D", t0 + 23 * kMinute)});
+            EXPECT_TRUE(view.pane.contains(EventLine("S", "D", t0 + 23 * kMinute)));
+            if (c.stillAcknowledged) {
+                EXPECT_EQ(AlertCalls(view), QStringList());
+            } else {
+                EXPECT_TRUE(AlertCalls(view).contains(minimized ? "ShowBalloon" : "StartFlash"));
+            }
+        }
+    }
+}
+
+TEST_F(Cycle, AcknowledgementEndsWhenTheDeviceIsUpAgain)
+{
+    ini.WriteKey("0", "RepeatTime", "30");
+    view.minimized = true;
+    OneServerPastFirstCycle();
+    const TDateTime t0 = clock.Now() + kMinute;
+    CycleAt(t0 + 30 * kSecond, {Line("D", t0)});
+    ASSERT_TRUE(mon.Potwierdz("S", "D"));
+    Clear();
+    CycleAt(t0 + 13 * kMinute, {Line("D", t0)});
+    EXPECT_EQ(view.pane, (QStringList{FormatDateTime(clock.Now()) + "  S <- D X : Down -> Up", kSeparator}));
+    EXPECT_FALSE(mon.Potwierdzone("S", "D"));
+    // Down again, with the same text: a new event that alerts (its memory entry long expired).
+    Clear();
+    CycleAt(t0 + 60 * kMinute, {Line("D", t0), Line("D", t0 + 59 * kMinute)});
+    EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D", t0 + 59 * kMinute), kSeparator}));
+    EXPECT_TRUE(AlertCalls(view).contains("ShowBalloon"));
+}
+
+TEST_F(Cycle, StatusPaneMarksAcknowledgedDownEntries)
+{
+    OneServerPastFirstCycle();
+    const TDateTime t = clock.Now() + kMinute;
+    const QString a = Line("A", t) + "S|", b = Line("B", t) + "S|";
+    CycleAt(t + 30 * kSecond, {Line("A", t), Line("B", t)});
+    ASSERT_EQ(view.status, (QStringList{b, a}));
+    const QString marker = " [potwierdzone]";
+    EXPECT_EQ(TMonitor::ZnacznikPotwierdzenia(), marker);
+
+    EXPECT_FALSE(mon.Potwierdz("S", "C")) << "not Down";
+    EXPECT_FALSE(mon.Potwierdz("T", "A")) << "another server";
+    EXPECT_FALSE(mon.PotwierdzonyWpis(a));
+    EXPECT_TRUE(mon.PotwierdzWpis(view.status[1]));
+    EXPECT_TRUE(mon.Potwierdzone("S", "A"));
+    EXPECT_FALSE(mon.Potwierdzone("S", "B"));
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    EXPECT_EQ(view.status, (QStringList{b, a + marker}));
+    EXPECT_EQ(mon.slDown(), (QStringList{a, b})) << "the lists keep their entries as they are";
+    EXPECT_TRUE(mon.PotwierdzonyWpis(view.status[1]));
+    EXPECT_TRUE(mon.PotwierdzonyWpis(a));
+    EXPECT_FALSE(mon.PotwierdzonyWpis(view.status[0]));
+
+    EXPECT_EQ(mon.PotwierdzWszystkie(), 2);
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    EXPECT_EQ(view.status, (QStringList{b + marker, a + marker}));
+    EXPECT_EQ(view.hint, "Velkor Monitor (2)");
+
+    // A list set anew keeps the acknowledgements of the devices still in it.
+    mon.UstawListy({}, {b});
+    EXPECT_FALSE(mon.Potwierdzone("S", "A"));
+    EXPECT_TRUE(mon.Potwierdzone("S", "B"));
+    // The options dialog's OK forgets them all.
+    mon.UstawListy({}, {a, b});
+    mon.PotwierdzWszystkie();
+    mon.ResetMemory();
+    EXPECT_FALSE(mon.Potwierdzone("S", "A"));
+    EXPECT_FALSE(mon.Potwierdzone("S", "B"));
 }
