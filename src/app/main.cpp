@@ -3,6 +3,7 @@
 #include "DodajSerwer.h"
 #include "FunkcjeIM.h"
 #include "Glowny.h"
+#include "Hasla.h"
 #include "HttpGet.h"
 #include "INI.h"
 #include "Konfiguracja.h"
@@ -160,6 +161,15 @@ int main(int argc, char** argv)
     TFormKonfiguracja konfiguracja(ini, editor, [&]() { return glowny.DomyslnyDzwiek(); }, &glowny);
     editor.SetOptionsDialog(&konfiguracja);
     glowny.SetOptionsDialog([&]() { return konfiguracja.ShowModal(); });
+
+    // Server passwords: scrambled in config.ini, or in the desktop's keyring when the option is on.
+    TMagazynQtKeychain magazyn;
+    THasla hasla(
+        ini, magazyn, [&](const QString& s) { return glowny.Szyfruj(s); },
+        [&](const QString& s) { return glowny.Deszyfruj(s); });
+    editor.SetPasswordStore(hasla.EditorStore());
+    konfiguracja.SetKeyringSwitch(hasla.KeyringSwitch());
+    glowny.monitor().UstawHasla(hasla.CyclePasswords());
 
     // Alerts go to the desktop's notification service when the session has one.
     TPowiadomienia powiadomienia(QDBusConnection::sessionBus());

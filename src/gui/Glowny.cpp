@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -45,6 +46,8 @@ constexpr int kSplitterWidth = 5;
 constexpr int kPanel2Height = TFormGlowny::kClientHeight - 2 * kBorder - kToolbarHeight - kStatusBarHeight;
 constexpr int kMemo1Min = 60;
 constexpr int kMemo2Min = 45;
+// Failed cycles in a row before a server's loss is notified.
+constexpr int kBledyDoPowiadomienia = 3;
 const QColor kNavy(0, 0, 128);
 
 QPixmap renderSvg(const QString& resource, QSize size)
@@ -158,7 +161,7 @@ TFormGlowny::CycleScope::~CycleScope()
     // Tells the window's watchers that a cycle has ended, on every way out (errors included).
     --w->cycleDepth_;
     if (w->cycleDepth_ == 0)
-        w->RefreshTrayHint();
+        w->AfterCycle();
     emit w->cycleFinished();
     if (w->cycleDepth_ == 0 && w->endAfterCycle_)
         w->EndBySignal();
@@ -167,7 +170,8 @@ TFormGlowny::CycleScope::~CycleScope()
 void TFormGlowny::buildUi()
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(SvgIcon(QStringLiteral("app")));
+    appIcon_ = SvgIcon(QStringLiteral("app"));
+    setWindowIcon(appIcon_);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
@@ -237,6 +241,8 @@ void TFormGlowny::buildUi()
     splitter_->setSizes({kDesignMemo1Height, kPanel2Height - kSplitterWidth - kDesignMemo1Height});
 
     memo1_->setMaximumBlockCount(kMaxEventLines);
+    memo2_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(memo2_, &QWidget::customContextMenuRequested, this, &TFormGlowny::StatusMenu);
 
     tray_ = new TZasobnik(this);
 
@@ -253,7 +259,11 @@ void TFormGlowny::buildUi()
     connect(tray_, &TZasobnik::muteRequested, this, &TFormGlowny::Wycisz);
     connect(tray_, &TZasobnik::unmuteRequested, this, &TFormGlowny::WlaczPowiadomienia);
     connect(tray_, &TZasobnik::serverToggled, this, &TFormGlowny::PrzelaczSerwer);
-    connect(tray_, &TZasobnik::menuAboutToShow, this, [this]() { tray_->SetMuted(Wyciszone()); });
+    connect(tray_, &TZasobnik::confirmAllRequested, this, &TFormGlowny::PotwierdzWszystkie);
+    connect(tray_, &TZasobnik::menuAboutToShow, this, [this]() {
+        tray_->SetMuted(Wyciszone());
+        tray_->confirmAllAction()->setEnabled(monitor_->Licznik > 1 && !monitor_->slDown().isEmpty());
+    });
     tray_->SetServerItems([this]() {
         QList<TZasobnik::TServerItem> items;
         for (int i = 1; i <= MaxSerwerow; ++i) {
@@ -737,6 +747,14 @@ void TFormGlowny::RefreshTrayHint()
     if (!cycleHint_.isEmpty())
         lines << cycleHint_;
     const TDateTime now = clock_.Now();
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        const TDostepnosc d = monitor_->Dostepnosc(i);
+        if (d.Dostepny())
+            continue;
+        const bool dzis = FromDayCount(d.BrakOd).date() == FromDayCount(now).date();
+        lines << monitor_->Srv[i].Nazwa + QStringLiteral(": brak połączenia od ") +
+                     FromDayCount(d.BrakOd).toString(dzis ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
     const QString mute = OpisWyciszenia(OdczytajWyciszenie(Setting(QString::fromUtf8(kKluczWyciszenie), {}), now), now);
     if (!mute.isEmpty())
         lines << mute;
@@ -745,6 +763,90 @@ void TFormGlowny::RefreshTrayHint()
     if (!quiet.isEmpty())
         lines << quiet;
     tray_->SetHint(lines.join(u'\n'));
+}
+
+void TFormGlowny::AfterCycle()
+{
+    // A server that cannot be reached is told apart from device events: a badge on both icons, a
+    // line in the hint, and one notification when it has failed three cycles in a row and one
+    // when it answers again (the pane's error lines stay as they are).
+    bool any = false;
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        const TDostepnosc d = monitor_->Dostepnosc(i);
+        const int before = bledy_[size_t(i)];
+        bledy_[size_t(i)] = d.Bledy;
+        any = any || !d.Dostepny();
+        const QString nazwa = monitor_->Srv[i].Nazwa;
+        if (before < kBledyDoPowiadomienia && d.Bledy >= kBledyDoPowiadomienia)
+            Powiadom(QStringLiteral("Serwer „%1” nie odpowiada").arg(nazwa),
+                     QStringLiteral("Brak połączenia od %1.").arg(FormatDateTime(d.BrakOd)), BalloonKind::Error);
+        else if (before >= kBledyDoPowiadomienia && d.Dostepny())
+            Powiadom(QStringLiteral("Serwer „%1” znów odpowiada").arg(nazwa),
+                     QStringLiteral("Połączenie przywrócone."), BalloonKind::Information);
+    }
+    tray_->SetBadge(any);
+    setWindowIcon(any ? WithBadge(appIcon_) : appIcon_);
+    RefreshTrayHint();
+}
+
+void TFormGlowny::Powiadom(const QString& title, const QString& text, BalloonKind kind)
+{
+    if (Wyciszone())
+        return;
+    if (NativeNotifications() && powiadomienia_->Show(title, text, kind, CiszaNocna())) {
+        ++notificationsShown_;
+        return;
+    }
+    tray_->ShowMessage(title, text, kind);
+}
+
+bool TFormGlowny::PotwierdzLinie(const QString& statusLine)
+{
+    if (!monitor_->PotwierdzWpis(statusLine))
+        return false;
+    RedrawDownList();
+    return true;
+}
+
+int TFormGlowny::PotwierdzWszystkie()
+{
+    const int n = monitor_->PotwierdzWszystkie();
+    if (n > 0)
+        RedrawDownList();
+    return n;
+}
+
+void TFormGlowny::RedrawDownList()
+{
+    // As the cycle's status step lists the Down devices: the list from its end, acknowledged
+    // ones marked.
+    if (monitor_->Licznik <= 1)
+        return;
+    const QStringList texts = monitor_->slDown();
+    if (texts.isEmpty())
+        return;
+    BeginStatusUpdate();
+    ClearStatus();
+    for (qsizetype p = texts.size() - 1; p >= 0; --p)
+        AppendStatus(monitor_->PotwierdzonyWpis(texts[p]) ? texts[p] + TMonitor::ZnacznikPotwierdzenia() : texts[p]);
+    EndStatusUpdate();
+}
+
+void TFormGlowny::StatusMenu(const QPoint& pos)
+{
+    const QString line = memo2_->cursorForPosition(pos).block().text();
+    QMenu menu(this);
+    QAction* potwierdz = menu.addAction(QStringLiteral("Potwierdź (bez alarmów do powrotu)"));
+    const bool down = monitor_->Licznik > 1 && monitor_->slDown().contains(line);
+    potwierdz->setEnabled(down && !monitor_->PotwierdzonyWpis(line));
+    menu.addSeparator();
+    QAction* kopiuj = menu.addAction(QStringLiteral("Kopiuj"));
+    kopiuj->setEnabled(memo2_->textCursor().hasSelection());
+    QAction* chosen = menu.exec(memo2_->viewport()->mapToGlobal(pos));
+    if (chosen == potwierdz)
+        PotwierdzLinie(line);
+    else if (chosen == kopiuj)
+        memo2_->copy();
 }
 
 QString TFormGlowny::Setting(const QString& key, const QString& def) const

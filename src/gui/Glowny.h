@@ -5,6 +5,7 @@
 #include "INI.h"
 #include "Monitor.h"
 
+#include <QIcon>
 #include <QPoint>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -108,6 +109,9 @@ public:
     bool CiszaNocna() const;
     // A server switched on or off from the tray's "Serwery" menu.
     void PrzelaczSerwer(int slot, bool aktywny);
+    // Acknowledging Down devices: no alarms for their repeats until they recover or escalate.
+    bool PotwierdzLinie(const QString& statusLine);
+    int PotwierdzWszystkie();
 
     // The end of the desktop session or a termination signal: what a confirmed exit stores
     // (geometry, lastlog.txt), without the question; the session or the signal then ends the program.
@@ -191,6 +195,10 @@ private:
     void WriteLastLog();
     void PlaceWindow(QPoint frame);
     void RefreshTrayHint();
+    void AfterCycle();             // reachability: hint lines, badge, notifications of a change
+    void RedrawDownList();         // the status pane after an acknowledgement
+    void StatusMenu(const QPoint& pos);
+    void Powiadom(const QString& title, const QString& text, BalloonKind kind);
     bool NativeNotifications() const;
     QString Setting(const QString& key, const QString& def) const;  // "" when config.ini cannot be read
     void EndBySignal();
@@ -227,7 +235,9 @@ private:
     int notificationsShown_ = 0;
     int soundsStarted_ = 0;
     int flashesStarted_ = 0;
-    QTimer hintTimer_;            // the hint's lines about time (a mute's end, quiet hours) go stale
+    QTimer hintTimer_;
+    std::array<int, MaxSerwerow + 1> bledy_{};  // failed cycles in a row, as last told
+    QIcon appIcon_;            // the hint's lines about time (a mute's end, quiet hours) go stale
 
     QTimer timerMonitoruj_;
     QTimer timerAnimacja_;

@@ -286,3 +286,73 @@ TEST_F(NotificationsTest, QuietHoursAskForSilenceAndTheSettingChoosesTheBalloon)
     EXPECT_EQ(service->calls.size(), 1u) << "the balloon always, when notifications are off";
     EXPECT_EQ(w->balloonsShown(), 1);
 }
+
+TEST_F(NotificationsTest, AServerOutOfReachIsShownApartFromEvents)
+{
+    withService();
+    const size_t before = service->calls.size();
+    const QString error = QString::fromUtf8("Błąd: ") + kUrl + " -> Connection refused";
+    clock.advanceSeconds(70);
+    fetcher.SetError(kUrl, error);
+    const TDateTime firstFailure = clock.Now();
+    w->Monitoruj();
+    const QString line = "alfa: brak połączenia od " + FromDayCount(firstFailure).toString("HH:mm:ss");
+    EXPECT_TRUE(w->trayHint().contains(line)) << w->trayHint().toStdString();
+    EXPECT_TRUE(w->zasobnik().badge());
+    EXPECT_TRUE(w->Memo1Text().contains(error)) << "the pane's error line as always";
+
+    // Told once, at the third failed cycle in a row; the time is the first failure's.
+    auto told = [&](const QString& summary) {
+        int n = 0;
+        for (const auto& c : service->calls)
+            n += c.summary == summary;
+        return n;
+    };
+    const QString lost = QString::fromUtf8("Serwer „alfa” nie odpowiada");
+    for (int k = 0; k < 4; ++k) {
+        clock.advanceSeconds(70);
+        w->Monitoruj();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(told(lost), 1, 10000);
+    QTest::qWait(200);
+    EXPECT_EQ(told(lost), 1) << "not every cycle";
+    EXPECT_TRUE(w->trayHint().contains(line)) << "still since the first failure";
+
+    clock.advanceSeconds(70);
+    fetcher.SetLines(kUrl, log);
+    w->Monitoruj();
+    QTRY_COMPARE_WITH_TIMEOUT(told(QString::fromUtf8("Serwer „alfa” znów odpowiada")), 1, 10000);
+    EXPECT_FALSE(w->zasobnik().badge());
+    EXPECT_FALSE(w->trayHint().contains("brak połączenia"));
+    EXPECT_GT(service->calls.size(), before);
+}
+
+TEST_F(AlertyTest, AcknowledgedDeviceStaysDownWithoutAlarmsUntilItRecovers)
+{
+    ini.WriteKey("0", "RepeatTime", "5");
+    started();
+    cycleWithEvent("router");
+    const int balloons = w->balloonsShown();
+    const QString down = w->monitor().slDown().value(0);
+    ASSERT_FALSE(down.isEmpty());
+    EXPECT_FALSE(w->PotwierdzLinie("nie ma takiej linii"));
+    EXPECT_TRUE(w->PotwierdzLinie(down));
+    EXPECT_EQ(w->Memo2Text(), down + " [potwierdzone]");
+
+    // A repeat after RepeatTime: in the pane, no alarm.
+    clock.advanceMinutes(6);
+    log << AgentLine("router", clock.Now());
+    fetcher.SetLines(kUrl, log);
+    w->Monitoruj();
+    EXPECT_EQ(w->Memo1Text().count("alfa -> router port 1"), 2);
+    EXPECT_EQ(w->balloonsShown(), balloons);
+    EXPECT_TRUE(w->Memo2Text().endsWith(" [potwierdzone]"));
+
+    // "Potwierdź wszystkie" in the tray menu does the same for every Down device.
+    cycleWithEvent("switch");
+    EXPECT_EQ(w->balloonsShown(), balloons + 1) << "a new device alerts";
+    emit w->zasobnik().menu()->aboutToShow();
+    ASSERT_TRUE(w->zasobnik().confirmAllAction()->isEnabled());
+    w->zasobnik().confirmAllAction()->trigger();
+    EXPECT_EQ(w->Memo2Text().count(" [potwierdzone]"), 2);
+}
