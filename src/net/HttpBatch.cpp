@@ -28,7 +28,6 @@ const QString kInterrupted = QStringLiteral("Interrupted: the program is closing
 
 struct TJobState {
     std::vector<TFetchRequest> Requests;  // the worker's own copies
-    qsizetype MaxBody = 0;
     std::shared_ptr<TRunControl> Control = std::make_shared<TRunControl>();
     std::vector<TFetchResult> Results;
     std::exception_ptr Failure;
@@ -63,12 +62,18 @@ bool WaitForEnd(QThread& thread)
 
 }  // namespace
 
-// What the calls and their workers share: the runs that Cancel reaches, and the lock that
-// keeps batches from overlapping whatever thread they run on.
+// What the calls and their workers share: the runs that Cancel reaches, the lock that
+// keeps batches from overlapping whatever thread they run on, and what one batch leaves
+// for the next (connections, TLS sessions, the certificate store, the kept logs).
 struct THttpBatch::TShared {
+    TShared(qsizetype maxBody, qsizetype overlap) : MaxBody(maxBody), Overlap(overlap) {}
+
+    const qsizetype MaxBody;
+    const qsizetype Overlap;
     std::mutex Mutex;  // guards Runs
     std::vector<std::weak_ptr<TRunControl>> Runs;
-    std::mutex Serial;
+    std::mutex Serial;  // guards Session
+    std::unique_ptr<TTransferSession> Session;
 
     void Register(const std::shared_ptr<TRunControl>& control)
     {
@@ -81,7 +86,9 @@ struct THttpBatch::TShared {
     {
         std::lock_guard serial(Serial);
         try {
-            state.Results = RunTransfers(state.Requests, state.MaxBody, *state.Control);
+            if (!Session)
+                Session = std::make_unique<TTransferSession>(MaxBody, Overlap);
+            state.Results = RunTransfers(*Session, state.Requests, *state.Control);
         } catch (...) {
             state.Failure = std::current_exception();
         }
@@ -94,7 +101,7 @@ struct THttpBatch::TJob {
     std::unique_ptr<QThread> Thread;
 };
 
-THttpBatch::THttpBatch(qsizetype maxBody) : MaxBody(maxBody), Shared(std::make_shared<TShared>()) {}
+THttpBatch::THttpBatch(qsizetype maxBody, qsizetype overlap) : Shared(std::make_shared<TShared>(maxBody, overlap)) {}
 
 THttpBatch::~THttpBatch() = default;
 
@@ -110,7 +117,6 @@ std::vector<TFetchResult> THttpBatch::FetchAll(const std::vector<TFetchRequest>&
 {
     auto state = std::make_shared<TJobState>();
     state->Requests = requests;
-    state->MaxBody = MaxBody;
 
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {

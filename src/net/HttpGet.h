@@ -22,6 +22,8 @@
 // "Accept-Encoding: gzip, deflate", and such answers are decoded. HTTPS peers are
 // verified against the system's trusted authorities (plus CAFile) and the host named in
 // the address, never less. No proxy is used, whatever the environment says.
+// (A batch that keeps logs between downloads asks for their appended part with a Range
+// header and "Accept-Encoding: identity" instead: see KeptLog.h.)
 // The body is decoded in Windows-1250, cut at the first NUL and split at CR LF, CR and LF;
 // a line keeps its first kMaxLineChars characters. A body over 64 MiB keeps only its
 // newest 64 MiB, from the first line break in them on.
@@ -64,12 +66,19 @@ private:
 // is ended from outside (the application quits), the batch is cancelled and the call
 // returns with "Interrupted" errors for what had not finished. Elsewhere the loop runs
 // on the calling thread.
+//
+// One batch leaves to the next: open connections (as far as the servers keep them) and TLS
+// sessions, one certificate store, and, per request Key, the downloaded log, so that the
+// next download of it asks only for what was appended (see TLogReceiver in KeptLog.h) and
+// decodes only that. The lines are those a whole download would give.
 class THttpBatch final : public TLogFetcher {
 public:
     static constexpr qsizetype kMaxBody = qsizetype(64) * 1024 * 1024;
+    static constexpr qsizetype kOverlap = 4096;
 
-    // maxBody: how much of a body's end is kept (kMaxBody but in tests).
-    explicit THttpBatch(qsizetype maxBody = kMaxBody);
+    // maxBody: how much of a body's end is kept; overlap: how many kept last bytes a range
+    // answer must repeat (both as given but in tests).
+    explicit THttpBatch(qsizetype maxBody = kMaxBody, qsizetype overlap = kOverlap);
     ~THttpBatch() override;
     THttpBatch(const THttpBatch&) = delete;
     THttpBatch& operator=(const THttpBatch&) = delete;
@@ -81,7 +90,6 @@ private:
     struct TShared;
     struct TJob;
 
-    qsizetype MaxBody;
     std::shared_ptr<TShared> Shared;  // shared with the workers, which may outlive a call
     TJob* Busy = nullptr;             // the batch started last on the application's thread
 };

@@ -142,7 +142,7 @@ void TLineSink::Feed(const char* p, qsizetype n)
         if (carrying_) {
             Carry(p + i, end - i, flags, base + i);
             const qint64 start = carryStart_;
-            lines_.push_back({TakeCarry(), start});
+            fresh_.push_back({TakeCarry(), start});
         } else {
             Emit(p + i, end - i, flags, base + i);
         }
@@ -161,24 +161,64 @@ void TLineSink::Feed(const char* p, qsizetype n)
 TFetchResult TLineSink::Finish()
 {
     TFetchResult r;
-    if (carrying_) {
-        const qint64 start = carryStart_;
-        QString torn = TakeCarry();
-        if (total_ <= limit_ || start > total_ - limit_)
-            r.Torn = std::move(torn);
-    }
+    if (TornKept())
+        r.Torn = TakeCarry();
+    Settle();
     DropOld();
-    r.Plik.reserve(qsizetype(lines_.size()));
-    for (Line& line : lines_)
-        r.Plik.append(std::move(line.Text));
+    r.Plik = std::move(lines_);
     r.Size = total_;
     Reset();
     return r;
 }
 
+TFetchResult TLineSink::Result()
+{
+    TFetchResult r;
+    if (TornKept())
+        r.Torn = Decode(carry_.constData(), carry_.size(), carryFlags_);
+    Settle();
+    DropOld();
+    r.Plik = lines_;
+    r.Size = total_;
+    return r;
+}
+
+TLineSink TLineSink::Continuation() const
+{
+    TLineSink next(limit_);
+    next.total_ = total_;
+    next.ended_ = ended_;
+    next.pendingCr_ = pendingCr_;
+    next.carrying_ = carrying_;
+    next.carry_ = carry_;
+    next.carryFlags_ = carryFlags_;
+    next.carryStart_ = carryStart_;
+    return next;
+}
+
+void TLineSink::Append(TLineSink&& next)
+{
+    Settle();
+    next.Settle();
+    // One by one: the list grows geometrically, where a reserve for a few lines would
+    // reallocate it at its exact size every time.
+    for (QString& line : next.lines_)
+        lines_.append(std::move(line));
+    starts_.insert(starts_.end(), next.starts_.begin(), next.starts_.end());
+    total_ = next.total_;
+    ended_ = next.ended_;
+    pendingCr_ = next.pendingCr_;
+    carrying_ = next.carrying_;
+    carry_ = std::move(next.carry_);
+    carryFlags_ = next.carryFlags_;
+    carryStart_ = next.carryStart_;
+    next.Reset();
+    DropOld();
+}
+
 void TLineSink::Emit(const char* p, qsizetype len, unsigned flags, qint64 start)
 {
-    lines_.push_back({Decode(p, len, flags), start});
+    fresh_.push_back({Decode(p, len, flags), start});
 }
 
 void TLineSink::Carry(const char* p, qsizetype len, unsigned flags, qint64 start)
@@ -197,6 +237,13 @@ void TLineSink::Carry(const char* p, qsizetype len, unsigned flags, qint64 start
     carry_.append(p, take);
 }
 
+// The open line of a text that ends here is handed out as torn unless it starts before the
+// newest `limit` bytes.
+bool TLineSink::TornKept() const
+{
+    return carrying_ && (total_ <= limit_ || carryStart_ > total_ - limit_);
+}
+
 QString TLineSink::TakeCarry()
 {
     QString line = Decode(carry_.constData(), carry_.size(), carryFlags_);
@@ -213,7 +260,7 @@ void TLineSink::EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 ba
     if (carrying_) {
         Carry(p + from, nul - from, flags, base + from);
         const qint64 start = carryStart_;
-        lines_.push_back({TakeCarry(), start});
+        fresh_.push_back({TakeCarry(), start});
     } else if (nul > from) {
         Emit(p + from, nul - from, flags, base + from);
     }
@@ -221,13 +268,36 @@ void TLineSink::EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 ba
     ended_ = true;
 }
 
+// Brings the list up to date: the fresh lines go to its end. A list that was empty is built
+// at its final size at once.
+void TLineSink::Settle()
+{
+    if (fresh_.empty())
+        return;
+    if (lines_.isEmpty())
+        lines_.reserve(qsizetype(fresh_.size()));
+    for (Line& line : fresh_) {
+        lines_.append(std::move(line.Text));
+        starts_.push_back(line.Start);
+    }
+    fresh_.clear();
+}
+
 void TLineSink::DropOld()
 {
     if (total_ <= limit_)
         return;
     const qint64 cut = total_ - limit_;
-    while (!lines_.empty() && lines_.front().Start <= cut)
-        lines_.pop_front();
+    qsizetype old = 0;
+    while (old < qsizetype(starts_.size()) && starts_[size_t(old)] <= cut)
+        ++old;
+    if (old > 0) {
+        lines_.remove(0, old);
+        starts_.erase(starts_.begin(), starts_.begin() + old);
+    }
+    if (starts_.empty())
+        while (!fresh_.empty() && fresh_.front().Start <= cut)
+            fresh_.pop_front();
 }
 
 TFetchResult DecodeBody(const char* data, qsizetype size, qint64 limit)

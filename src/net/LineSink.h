@@ -16,6 +16,10 @@
 // Past `limit` bytes only the newest `limit` count, from the first line break in them on:
 // a line is kept when it starts after the first (total - limit) bytes. Lines that fall out
 // of that window are let go as the stream goes.
+//
+// A sink may also be kept between downloads of a growing text: Result hands out what it
+// has without letting go of it, and a Continuation fed the bytes that came since gives the
+// same lines as one sink fed the whole text, once it is Appended.
 class TLineSink {
 public:
     explicit TLineSink(qint64 limit);
@@ -24,23 +28,37 @@ public:
     void Feed(const char* p, qsizetype n);
     // The lines, the torn line and the size; the sink is empty afterwards.
     TFetchResult Finish();
+    // The same, and the sink keeps them: Plik shares the sink's list, so handing it out
+    // copies nothing, and a later Append copies it only while a caller still holds it.
+    TFetchResult Result();
+    // An empty sink that goes on where this one stands (the open line, the position):
+    // feed it the bytes that follow, then Append it here. This sink is not changed, so a
+    // continuation that is dropped leaves it as it was.
+    TLineSink Continuation() const;
+    void Append(TLineSink&& next);
+
+    qint64 Size() const { return total_; }  // bytes of the text so far (up to a NUL)
 
 private:
     struct Line {
         QString Text;
-        qint64 Start;  // byte offset of the line in the body
+        qint64 Start;  // byte offset of the line in the text
     };
 
     void Emit(const char* p, qsizetype len, unsigned flags, qint64 start);
     void Carry(const char* p, qsizetype len, unsigned flags, qint64 start);
     QString TakeCarry();
+    bool TornKept() const;
     void EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 base);
+    void Settle();
     void DropOld();
 
     qint64 limit_;
     qint64 total_ = 0;               // bytes of the text so far
     bool ended_ = false;             // a NUL ended the text: the rest is not text
-    std::deque<Line> lines_;         // the list is built once, at its final size, in Finish
+    std::deque<Line> fresh_;         // lines decoded since the list was last brought up to date
+    QStringList lines_;              // the lines before them, built once at the size they had
+    std::deque<qint64> starts_;      // ... and where each of those starts
     bool pendingCr_ = false;         // the last chunk ended with a CR
     bool carrying_ = false;          // a line is open across chunks
     QByteArray carry_;               // its first bytes, at most kMaxLineChars

@@ -1,7 +1,7 @@
 #include "Transfer.h"
 
 #include "CaStore.h"
-#include "LineSink.h"
+#include "KeptLog.h"
 #include "Redirect.h"
 #include "UrlText.h"
 
@@ -32,6 +32,7 @@ constexpr long kBufferSize = 256 * 1024;
 constexpr int kPollSliceMs = 100;
 constexpr int kDefaultTimeout = 300;
 constexpr int kDefaultTotal = 30000;
+constexpr long kMaxKeptConnections = 32;
 
 void EnsureCurl()
 {
@@ -57,8 +58,8 @@ struct TSockets {
 
 // One download inside the loop; a redirect starts a new hop on the same handle.
 struct TTransfer {
-    TTransfer(const TFetchRequest& request, qsizetype maxBody, TSockets& sockets)
-        : Request(request), Sockets(sockets), Lines(maxBody)
+    TTransfer(const TFetchRequest& request, qsizetype maxBody, TSockets& sockets, TKeptLogs* kept)
+        : Request(request), Sockets(sockets), Receiver(kept, request, maxBody)
     {
     }
     ~TTransfer()
@@ -100,7 +101,8 @@ struct TTransfer {
     CURL* Easy = nullptr;
     CURLM* Multi = nullptr;      // set while the handle is in the loop
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
-    TLineSink Lines;
+    TLogReceiver Receiver;
+    void* CaStore = nullptr;     // the certificate store its TLS connections get
     milliseconds ConnectTimeout{};
     milliseconds ReadTimeout{};
     int TotalMs = kDefaultTotal;
@@ -127,7 +129,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     Stamp(t);
     const size_t n = size * count;
     try {
-        t->Lines.Feed(data, qsizetype(n));
+        if (!t->Receiver.Body(data, qsizetype(n)))
+            return CURL_WRITEFUNC_ERROR;  // a range answer that cannot be used: ask again whole
     } catch (...) {
         t->Unexpected = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
@@ -135,10 +138,25 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-size_t OnHeader(char*, size_t size, size_t count, void* user)
+size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
-    Stamp(static_cast<TTransfer*>(user));
-    return size * count;
+    auto* t = static_cast<TTransfer*>(user);
+    Stamp(t);
+    const size_t n = size * count;
+    try {
+        t->Receiver.Header(data, qsizetype(n));
+    } catch (...) {
+        t->Unexpected = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+CURLcode OnSslContext(CURL*, void* sslContext, void* user)
+{
+    // Every new TLS connection gets the one store instead of reading the authorities anew.
+    auto* t = static_cast<TTransfer*>(user);
+    return TCaStore::Install(sslContext, t->CaStore) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 int OnRequest(void* user, char*, char*, int, int)
@@ -206,7 +224,7 @@ QString StartHop(TTransfer& t, const QByteArray& url, bool credentials)
         rc = curl_easy_setopt(t.Easy, CURLOPT_PASSWORD, credentials ? t.Pass.constData() : nullptr);
     if (rc != CURLE_OK)
         return QStringLiteral("Cannot set up the HTTP client: %1").arg(CurlText(rc));
-    t.Lines.Reset();
+    t.Receiver.BeginAnswer();
     t.ErrorBuffer[0] = 0;
     t.SocketOpened = false;
     t.TcpConnected = false;
@@ -215,8 +233,75 @@ QString StartHop(TTransfer& t, const QByteArray& url, bool credentials)
     return {};
 }
 
+}  // namespace
+
+// What the loops share from one batch to the next. The connections that the multi handle
+// keeps are closed by it, through the sockets' table: the table goes last.
+struct TTransferSession::TState {
+    TState(qsizetype maxBody, qsizetype overlap) : MaxBody(maxBody), Kept(overlap, maxBody) {}
+    ~TState()
+    {
+        Release();
+        curl_slist_free_all(Identity);
+    }
+    TState(const TState&) = delete;
+    TState& operator=(const TState&) = delete;
+
+    // The handles for this batch: made the first time, and made again when the
+    // authorities that their connections and TLS sessions were checked against are not
+    // the ones this batch trusts (another CA file, or the same file changed).
+    bool Prepare(QStringList caFiles)
+    {
+        caFiles.sort();
+        caFiles.removeDuplicates();
+        if (Ca && Multi && (CaGeneration != Ca->Generation() || caFiles != CaFiles))
+            Release();
+        if (Ca)
+            CaGeneration = Ca->Generation();
+        CaFiles = std::move(caFiles);
+        if (!Multi) {
+            Multi = curl_multi_init();
+            if (Multi)
+                curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS, kMaxKeptConnections);
+        }
+        if (!Share) {
+            Share = curl_share_init();
+            if (Share)
+                curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        if (!Identity)
+            Identity = curl_slist_append(nullptr, "Accept-Encoding: identity");
+        return Multi && Share && Identity;
+    }
+
+    void Release()
+    {
+        if (Multi)
+            curl_multi_cleanup(Multi);
+        if (Share)
+            curl_share_cleanup(Share);
+        Multi = nullptr;
+        Share = nullptr;
+    }
+
+    qsizetype MaxBody;
+    TKeptLogs Kept;
+    TSockets Sockets;
+    CURLM* Multi = nullptr;
+    CURLSH* Share = nullptr;
+    curl_slist* Identity = nullptr;  // the head line of a range request: the part as it is stored
+    std::unique_ptr<TCaStore> Ca;    // null when the client's TLS library is another one
+    quint64 CaGeneration = 0;
+    QStringList CaFiles;             // the CA files of the batch the handles serve
+    QString SharedCaFile;            // the CA file of the downloads that share connections
+    QString SystemCaFile;
+    QString SystemCaDir;
+};
+
+namespace {
+
 // Sets up the client as the fetcher does for every download. Returns the failure, if any.
-QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
+QString SetUp(TTransfer& t, TTransferSession::TState& session, QHash<QString, TCaBundle>& bundles)
 {
     const TFetchRequest& r = t.Request;
     t.Url = SplitUrl(r.Url);
@@ -257,6 +342,8 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
     // libcurl joins its resolver thread, which the system's resolver may keep for 10 s
     // and more. The thread is left to end by itself instead.
     set(CURLOPT_QUICK_EXIT, 1L);
+    // TLS sessions outlive the batch, for a connection that the server has closed since.
+    set(CURLOPT_SHARE, session.Share);
 
     // The loop times the TCP connect itself, from the moment the socket opens, so that
     // neither the name lookup nor the TLS handshake counts in it (the handshake is a wait
@@ -275,16 +362,27 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
 
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!r.CAFile.isEmpty() && rc == CURLE_OK) {
-        auto it = bundles.find(r.CAFile);
-        if (it == bundles.end()) {
-            char* systemFile = nullptr;
-            char* systemDir = nullptr;
-            curl_easy_getinfo(e, CURLINFO_CAINFO, &systemFile);
-            curl_easy_getinfo(e, CURLINFO_CAPATH, &systemDir);
-            it = bundles.insert(r.CAFile, LoadCaBundle(r.CAFile, systemFile ? QFile::decodeName(systemFile) : QString(),
-                                                       systemDir ? QFile::decodeName(systemDir) : QString()));
+    if (session.Ca && rc == CURLE_OK) {
+        // The authorities come from the one store alone: the client loads none itself.
+        QString error;
+        t.CaStore = session.Ca->Store(r.CAFile, &error);
+        if (!t.CaStore)
+            return error;
+        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+        set(CURLOPT_SSL_CTX_DATA, &t);
+        if (r.CAFile != session.SharedCaFile) {
+            // A batch that trusts two sets of authorities: a connection or TLS session
+            // checked against one set must not serve a download that trusts the other.
+            set(CURLOPT_FRESH_CONNECT, 1L);
+            set(CURLOPT_FORBID_REUSE, 1L);
+            set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
         }
+    } else if (!r.CAFile.isEmpty() && rc == CURLE_OK) {
+        auto it = bundles.find(r.CAFile);
+        if (it == bundles.end())
+            it = bundles.insert(r.CAFile, LoadCaBundle(r.CAFile, session.SystemCaFile, session.SystemCaDir));
         if (!it->Error.isEmpty())
             return it->Error;
         if (!it->File.isEmpty()) {
@@ -294,6 +392,14 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
             curl_blob blob{const_cast<char*>(it->Pem.constData()), size_t(it->Pem.size()), CURL_BLOB_COPY};
             set(CURLOPT_CAINFO_BLOB, &blob);
         }
+    }
+
+    // A log kept from the last download: only what was appended since, with the overlap,
+    // as the server stores it (a compressed part could not be joined to the kept bytes).
+    if (const qint64 from = t.Receiver.RangeFrom(); from >= 0 && rc == CURLE_OK) {
+        const QByteArray range = QByteArray::number(from) + '-';
+        set(CURLOPT_RANGE, range.constData());
+        set(CURLOPT_HTTPHEADER, session.Identity);
     }
 
     set(CURLOPT_BUFFERSIZE, kBufferSize);
@@ -312,6 +418,30 @@ QString SetUp(TTransfer& t, QHash<QString, TCaBundle>& bundles)
     return StartHop(t, t.Url.Wire, t.HasCredentials);
 }
 
+// The range answer could not be used: the same download again, for the whole log, from
+// the address as asked.
+void AskWhole(TTransfer& t, CURLM* multi)
+{
+    t.Receiver.AskWhole();
+    CURLcode rc = curl_easy_setopt(t.Easy, CURLOPT_RANGE, static_cast<const char*>(nullptr));
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(t.Easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (rc != CURLE_OK) {
+        t.Message = QStringLiteral("Cannot set up the HTTP client: %1").arg(CurlText(rc));
+        return;
+    }
+    t.Hop = 0;
+    t.Current = t.First;
+    t.Message = StartHop(t, t.Url.Wire, t.HasCredentials);
+    if (!t.Message.isEmpty())
+        return;
+    if (curl_multi_add_handle(multi, t.Easy) != CURLM_OK) {
+        t.Message = QStringLiteral("Cannot start the HTTP client");
+        return;
+    }
+    t.Multi = multi;
+}
+
 bool IsRedirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -321,6 +451,10 @@ bool IsRedirect(long status)
 void HopEnded(TTransfer& t, CURLcode code, CURLM* multi)
 {
     if (code != CURLE_OK) {
+        if (t.Receiver.WholeMayHelp()) {
+            AskWhole(t, multi);
+            return;
+        }
         const QString detail = QString::fromUtf8(t.ErrorBuffer).trimmed();
         t.Message = detail.isEmpty() ? CurlText(code) : detail;
         return;
@@ -328,7 +462,12 @@ void HopEnded(TTransfer& t, CURLcode code, CURLM* multi)
     long status = 0;
     curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status <= 299) {
-        t.Result = t.Lines.Finish();
+        bool askWhole = false;
+        t.Result = t.Receiver.Finish(&askWhole);
+        if (askWhole) {
+            AskWhole(t, multi);
+            return;
+        }
         t.Done = true;
         return;
     }
@@ -367,14 +506,6 @@ QString WholeSeconds(int ms)
 {
     return QString::number(ms / 1000);
 }
-
-struct TMulti {
-    TMulti() : Handle(curl_multi_init()) {}
-    ~TMulti() { curl_multi_cleanup(Handle); }
-    TMulti(const TMulti&) = delete;
-    TMulti& operator=(const TMulti&) = delete;
-    CURLM* Handle;
-};
 
 // Runs until every transfer has its result: done, failed, silent for its read time-out,
 // over its total bound, or cancelled.
@@ -483,42 +614,90 @@ void TRunControl::Detach()
     multi_ = nullptr;
 }
 
-std::vector<TFetchResult> RunTransfers(const std::vector<TFetchRequest>& requests, qsizetype maxBody,
+TTransferSession::TTransferSession(qsizetype maxBody, qsizetype overlap)
+    : state_(std::make_unique<TState>(maxBody, overlap))
+{
+    EnsureCurl();
+    // The client's own defaults for the system's authorities.
+    if (CURL* probe = curl_easy_init()) {
+        char* file = nullptr;
+        char* dir = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
+        state_->SystemCaFile = file ? QFile::decodeName(file) : QString();
+        state_->SystemCaDir = dir ? QFile::decodeName(dir) : QString();
+        curl_easy_cleanup(probe);
+    }
+    if (TCaStore::Usable())
+        state_->Ca = std::make_unique<TCaStore>(state_->SystemCaFile, state_->SystemCaDir);
+}
+
+TTransferSession::~TTransferSession() = default;
+
+std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vector<TFetchRequest>& requests,
                                        TRunControl& control)
 {
     EnsureCurl();
+    TTransferSession::TState& s = session.State();
     std::vector<TFetchResult> results(requests.size());
-    TSockets sockets;  // outlives the multi handle, which closes the connections it kept
-    TMulti multi;      // outlives the transfers, which leave it in their destructors
     std::vector<std::unique_ptr<TTransfer>> transfers;
     transfers.reserve(requests.size());
     QHash<QString, TCaBundle> bundles;
+
+    // Logs kept for keys that this batch does not name are let go (a server taken off the
+    // list, say); a key named twice keeps its log for the first request only.
+    QStringList keys;
+    for (const TFetchRequest& r : requests)
+        if (!r.Key.isEmpty())
+            keys << r.Key;
+    if (!keys.isEmpty())
+        s.Kept.KeepOnly(keys);
+    QStringList caFiles;
+    if (s.Ca) {
+        s.Ca->BeginBatch();
+        // A changed CA file shows here, before any connection is taken from the kept ones.
+        QString ignored;
+        for (const TFetchRequest& r : requests) {
+            s.Ca->Store(r.CAFile, &ignored);
+            caFiles << r.CAFile;
+        }
+    }
+    s.SharedCaFile = requests.empty() ? QString() : requests.front().CAFile;
+    const bool ready = s.Prepare(caFiles);
 
     struct Attached {
         TRunControl& Control;
         ~Attached() { Control.Detach(); }
     } attached{control};
-    if (multi.Handle)
-        control.Attach(multi.Handle);
+    if (ready)
+        control.Attach(s.Multi);
 
+    QStringList seen;
     const auto started = Clock::now();
     for (const TFetchRequest& r : requests) {
-        transfers.push_back(std::make_unique<TTransfer>(r, maxBody, sockets));
+        const bool firstOfKey = !r.Key.isEmpty() && !seen.contains(r.Key);
+        if (firstOfKey)
+            seen << r.Key;
+        transfers.push_back(std::make_unique<TTransfer>(r, s.MaxBody, s.Sockets, firstOfKey ? &s.Kept : nullptr));
         TTransfer& t = *transfers.back();
-        t.Message = SetUp(t, bundles);
-        t.Deadline = started + milliseconds(t.TotalMs);
-        if (!multi.Handle && t.Message.isEmpty())
-            t.Message = QStringLiteral("Cannot start the HTTP client");
-        if (!t.Message.isEmpty())
-            continue;
-        if (curl_multi_add_handle(multi.Handle, t.Easy) != CURLM_OK) {
+        t.Deadline = started + milliseconds(r.TotalMs >= 1 ? r.TotalMs : kDefaultTotal);
+        if (!ready) {
+            t.Url = SplitUrl(r.Url);
             t.Message = QStringLiteral("Cannot start the HTTP client");
             continue;
         }
-        t.Multi = multi.Handle;
+        t.Message = SetUp(t, s, bundles);
+        if (!t.Message.isEmpty())
+            continue;
+        if (curl_multi_add_handle(s.Multi, t.Easy) != CURLM_OK) {
+            t.Message = QStringLiteral("Cannot start the HTTP client");
+            continue;
+        }
+        t.Multi = s.Multi;
     }
 
-    RunLoop(multi.Handle, transfers, control);
+    if (ready)
+        RunLoop(s.Multi, transfers, control);
 
     for (size_t i = 0; i < transfers.size(); ++i) {
         TTransfer& t = *transfers[i];
@@ -531,4 +710,11 @@ std::vector<TFetchResult> RunTransfers(const std::vector<TFetchRequest>& request
         results[i] = std::move(t.Result);
     }
     return results;
+}
+
+std::vector<TFetchResult> RunTransfers(const std::vector<TFetchRequest>& requests, qsizetype maxBody,
+                                       TRunControl& control)
+{
+    TTransferSession session(maxBody, 1);
+    return RunTransfers(session, requests, control);
 }

@@ -3,6 +3,7 @@
 #include "Fetch.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,8 +24,30 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
+// What the transfer loops of one fetcher share from one batch to the next: the client's
+// connections (kept open where the server allows it) and TLS sessions, the certificate
+// store, and the kept logs. Used by one loop at a time, on whatever thread.
+class TTransferSession {
+public:
+    // maxBody: the newest bytes of a body that count; overlap: the kept last bytes a
+    // range answer must repeat.
+    TTransferSession(qsizetype maxBody, qsizetype overlap);
+    ~TTransferSession();
+    TTransferSession(const TTransferSession&) = delete;
+    TTransferSession& operator=(const TTransferSession&) = delete;
+
+    struct TState;
+    TState& State() { return *state_; }
+
+private:
+    std::unique_ptr<TState> state_;
+};
+
 // The transfer loop: every request at once, each set up as THttpGet describes, until each
 // has its result (in the order of the requests). Blocks the calling thread. Errors of
 // another kind than a failed download (no memory, say) are thrown.
+std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vector<TFetchRequest>& requests,
+                                       TRunControl& control);
+// The same in a session of its own, which ends with it.
 std::vector<TFetchResult> RunTransfers(const std::vector<TFetchRequest>& requests, qsizetype maxBody,
                                        TRunControl& control);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -25,7 +26,8 @@
 // that answers late. Each connection's request head is recorded; once it is complete the
 // steps are played: wait DelayMs, write Bytes, next step. After the last step the
 // connection is closed when `close` is set, else held open in silence. One thread,
-// polled, stopped on destruction.
+// polled, stopped on destruction. Or, with a responder, each request head gets the answer
+// the responder makes of it, and the connection is closed after it.
 class LoopbackServer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -34,6 +36,20 @@ public:
         int DelayMs;
         QByteArray Bytes;
     };
+    // An answer made for one request: its bytes, then the connection is closed, or held
+    // open in silence.
+    struct Reply {
+        QByteArray Bytes;
+        bool Hold = false;
+    };
+    // Called on the server's thread with a complete request head.
+    using Responder = std::function<Reply(const QByteArray& head)>;
+
+    explicit LoopbackServer(Responder responder) : LoopbackServer(std::vector<Step>{}, true)
+    {
+        std::lock_guard lock(mutex_);
+        responder_ = std::move(responder);
+    }
 
     // No steps: accepts, reads the request and never answers.
     explicit LoopbackServer(std::vector<Step> steps = {}, bool close = false)
@@ -91,6 +107,8 @@ private:
         bool headDone = false;
         size_t step = 0;
         Clock::time_point stepAt{};
+        std::vector<Step> steps;  // what this connection plays
+        bool close = false;       // ... and whether it is closed after
     };
 
     void Loop()
@@ -125,7 +143,7 @@ private:
         auto wait = std::chrono::milliseconds(10);
         const auto now = Clock::now();
         for (const Conn& c : conns_)
-            if (c.headDone && c.step < steps_.size())
+            if (c.headDone && c.step < c.steps.size())
                 wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max(c.stepAt - now, Clock::duration::zero())));
         return int(wait.count());
     }
@@ -150,19 +168,32 @@ private:
             if (end < 0)
                 return true;
             c.headDone = true;
-            if (!steps_.empty())
-                c.stepAt = Clock::now() + std::chrono::milliseconds(steps_[0].DelayMs);
-            std::lock_guard lock(mutex_);
-            requests_ << c.in.left(end + 4);
-            times_.push_back(Clock::now());
+            const QByteArray head = c.in.left(end + 4);
+            Responder responder;
+            {
+                std::lock_guard lock(mutex_);
+                requests_ << head;
+                times_.push_back(Clock::now());
+                responder = responder_;
+            }
+            if (responder) {
+                const Reply reply = responder(head);
+                c.steps = {{0, reply.Bytes}};
+                c.close = !reply.Hold;
+            } else {
+                c.steps = steps_;
+                c.close = close_;
+            }
+            if (!c.steps.empty())
+                c.stepAt = Clock::now() + std::chrono::milliseconds(c.steps[0].DelayMs);
         }
-        while (c.step < steps_.size() && Clock::now() >= c.stepAt) {
-            if (!SendAll(c.fd, steps_[c.step].Bytes))
+        while (c.step < c.steps.size() && Clock::now() >= c.stepAt) {
+            if (!SendAll(c.fd, c.steps[c.step].Bytes))
                 return false;
-            if (++c.step < steps_.size())
-                c.stepAt = Clock::now() + std::chrono::milliseconds(steps_[c.step].DelayMs);
+            if (++c.step < c.steps.size())
+                c.stepAt = Clock::now() + std::chrono::milliseconds(c.steps[c.step].DelayMs);
         }
-        return c.step < steps_.size() || !close_;
+        return c.step < c.steps.size() || !c.close;
     }
 
     static bool SendAll(int fd, const QByteArray& bytes)
@@ -183,6 +214,7 @@ private:
 
     std::vector<Step> steps_;
     bool close_;
+    Responder responder_;  // guarded by mutex_
     int listener_ = -1;
     int port_ = 0;
     std::vector<Conn> conns_;
