@@ -150,6 +150,7 @@ prepare_app() {
 # start_program: the program from $APP, writing its visible state to $STATE.
 start_program() {
   STATE="$E2E_TMP/state.json"
+  rm -f "$STATE"  # a state left by an earlier start would answer for this one
   export VELKOR_TEST_STATE="$STATE"
   "$APP/velkor-monitor" >"$E2E_TMP/program.log" 2>&1 &
   PROGRAM_PID=$!
