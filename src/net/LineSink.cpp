@@ -10,9 +10,13 @@
 #include <emmintrin.h>
 #endif
 
-// Most log lines are plain ASCII: those go through Qt's vectorised Latin-1 widening, which
-// gives the same code units as the code page; a line with a byte above 0x7F takes the code
-// page table.
+// Bytes are widened to code units as Latin-1 does, which gives the code page's code units
+// below 0x80; the few bytes above are then replaced from the code page's table.
+//
+// The lines that one chunk completes share one block of memory: each is a QString of its
+// own (copy-on-write as always, ended by a 0 as always) that holds a reference to the
+// block, so that a chunk costs one allocation instead of one per line, and no line pays
+// for an allocation's header and rounding. The block goes with its last line.
 
 namespace {
 
@@ -77,32 +81,47 @@ const std::array<char16_t, 128>& HighTable()
     return table;
 }
 
-// Latin-1 gives the code page's code units below 0x80; the bytes above are then replaced
-// from the table (a line of a log holds few of them).
-QString Decode(const char* p, qsizetype len, unsigned flags)
+// The code units of len bytes (at most kMaxLineChars) written to out.
+void DecodeInto(char16_t* out, const char* p, qsizetype len, unsigned flags)
 {
-    len = std::min(len, kMaxLineChars);
-    QString text = QString::fromLatin1(p, len);
-    if (!(flags & kHigh))
-        return text;
-    const auto& table = HighTable();
-    QChar* out = text.data();
     qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= len; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < len; ++i)
+        out[i] = static_cast<unsigned char>(p[i]);
+    if (!(flags & kHigh))
+        return;
+    const auto& table = HighTable();
+    i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= len; i += 16) {
         unsigned high = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
         while (high) {
             const int k = __builtin_ctz(high);
             high &= high - 1;
-            out[i + k] = QChar(table[static_cast<unsigned char>(p[i + k]) - 0x80]);
+            out[i + k] = table[static_cast<unsigned char>(p[i + k]) - 0x80];
         }
     }
 #endif
     for (; i < len; ++i) {
         const auto b = static_cast<unsigned char>(p[i]);
         if (b >= 0x80)
-            out[i] = QChar(table[b - 0x80]);
+            out[i] = table[b - 0x80];
     }
+}
+
+// One line in a string of its own.
+QString Decode(const char* p, qsizetype len, unsigned flags)
+{
+    len = std::min(len, kMaxLineChars);
+    QString text(len, Qt::Uninitialized);
+    DecodeInto(text.data_ptr().data(), p, len, flags);
     return text;
 }
 
@@ -121,6 +140,7 @@ void TLineSink::Feed(const char* p, qsizetype n)
         return;
     const qint64 base = total_;
     total_ += n;
+    spans_.clear();
     qsizetype i = 0;
     if (pendingCr_) {
         pendingCr_ = false;
@@ -140,11 +160,12 @@ void TLineSink::Feed(const char* p, qsizetype n)
             break;
         }
         if (carrying_) {
+            // Only the chunk's first line can be open from before: it comes first.
             Carry(p + i, end - i, flags, base + i);
             const qint64 start = carryStart_;
-            fresh_.push_back({TakeCarry(), start});
+            Add(TakeCarry(), start);
         } else {
-            Emit(p + i, end - i, flags, base + i);
+            spans_.push_back({i, end - i, flags});
         }
         if (p[end] == '\n') {
             i = end + 1;
@@ -155,7 +176,29 @@ void TLineSink::Feed(const char* p, qsizetype n)
             i = n;
         }
     }
+    EmitSpans(p, base);
     DropOld();
+}
+
+// The chunk's complete lines, in one block.
+void TLineSink::EmitSpans(const char* p, qint64 base)
+{
+    if (spans_.empty())
+        return;
+    qsizetype units = 0;
+    for (const Span& s : spans_)
+        units += std::min(s.Length, kMaxLineChars) + 1;
+    QString block(units, Qt::Uninitialized);
+    QStringPrivate& shared = block.data_ptr();
+    char16_t* out = shared.data();
+    for (const Span& s : spans_) {
+        const qsizetype len = std::min(s.Length, kMaxLineChars);
+        DecodeInto(out, p + s.At, len, s.Flags);
+        out[len] = 0;
+        shared.d_ptr()->ref();
+        Add(QString(QStringPrivate(shared.d_ptr(), out, len)), base + s.At);
+        out += len + 1;
+    }
 }
 
 TFetchResult TLineSink::Finish()
@@ -163,7 +206,6 @@ TFetchResult TLineSink::Finish()
     TFetchResult r;
     if (TornKept())
         r.Torn = TakeCarry();
-    Settle();
     DropOld();
     r.Plik = std::move(lines_);
     r.Size = total_;
@@ -176,7 +218,6 @@ TFetchResult TLineSink::Result()
     TFetchResult r;
     if (TornKept())
         r.Torn = Decode(carry_.constData(), carry_.size(), carryFlags_);
-    Settle();
     DropOld();
     r.Plik = lines_;
     r.Size = total_;
@@ -198,8 +239,6 @@ TLineSink TLineSink::Continuation() const
 
 void TLineSink::Append(TLineSink&& next)
 {
-    Settle();
-    next.Settle();
     // One by one: the list grows geometrically, where a reserve for a few lines would
     // reallocate it at its exact size every time.
     for (QString& line : next.lines_)
@@ -214,11 +253,6 @@ void TLineSink::Append(TLineSink&& next)
     carryStart_ = next.carryStart_;
     next.Reset();
     DropOld();
-}
-
-void TLineSink::Emit(const char* p, qsizetype len, unsigned flags, qint64 start)
-{
-    fresh_.push_back({Decode(p, len, flags), start});
 }
 
 void TLineSink::Carry(const char* p, qsizetype len, unsigned flags, qint64 start)
@@ -260,27 +294,18 @@ void TLineSink::EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 ba
     if (carrying_) {
         Carry(p + from, nul - from, flags, base + from);
         const qint64 start = carryStart_;
-        fresh_.push_back({TakeCarry(), start});
+        Add(TakeCarry(), start);
     } else if (nul > from) {
-        Emit(p + from, nul - from, flags, base + from);
+        spans_.push_back({from, nul - from, flags});
     }
     total_ = base + nul;
     ended_ = true;
 }
 
-// Brings the list up to date: the fresh lines go to its end. A list that was empty is built
-// at its final size at once.
-void TLineSink::Settle()
+void TLineSink::Add(QString line, qint64 start)
 {
-    if (fresh_.empty())
-        return;
-    if (lines_.isEmpty())
-        lines_.reserve(qsizetype(fresh_.size()));
-    for (Line& line : fresh_) {
-        lines_.append(std::move(line.Text));
-        starts_.push_back(line.Start);
-    }
-    fresh_.clear();
+    lines_.append(std::move(line));
+    starts_.push_back(start);
 }
 
 void TLineSink::DropOld()
@@ -295,9 +320,6 @@ void TLineSink::DropOld()
         lines_.remove(0, old);
         starts_.erase(starts_.begin(), starts_.begin() + old);
     }
-    if (starts_.empty())
-        while (!fresh_.empty() && fresh_.front().Start <= cut)
-            fresh_.pop_front();
 }
 
 TFetchResult DecodeBody(const char* data, qsizetype size, qint64 limit)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <vector>
 
 // Turns a body that arrives in chunks into lines, while it streams in: Windows-1250, split
 // at CR LF, CR and LF, no empty line for a final break, the text ending at its first NUL
@@ -40,25 +41,26 @@ public:
     qint64 Size() const { return total_; }  // bytes of the text so far (up to a NUL)
 
 private:
-    struct Line {
-        QString Text;
-        qint64 Start;  // byte offset of the line in the text
+    struct Span {
+        qsizetype At;      // in the chunk
+        qsizetype Length;
+        unsigned Flags;
     };
 
-    void Emit(const char* p, qsizetype len, unsigned flags, qint64 start);
+    void EmitSpans(const char* p, qint64 base);
     void Carry(const char* p, qsizetype len, unsigned flags, qint64 start);
     QString TakeCarry();
     bool TornKept() const;
     void EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 base);
-    void Settle();
+    void Add(QString line, qint64 start);
     void DropOld();
 
     qint64 limit_;
     qint64 total_ = 0;               // bytes of the text so far
     bool ended_ = false;             // a NUL ended the text: the rest is not text
-    std::deque<Line> fresh_;         // lines decoded since the list was last brought up to date
-    QStringList lines_;              // the lines before them, built once at the size they had
-    std::deque<qint64> starts_;      // ... and where each of those starts
+    std::vector<Span> spans_;        // the complete lines of the chunk being fed
+    QStringList lines_;
+    std::deque<qint64> starts_;      // where each line starts in the text
     bool pendingCr_ = false;         // the last chunk ended with a CR
     bool carrying_ = false;          // a line is open across chunks
     QByteArray carry_;               // its first bytes, at most kMaxLineChars

@@ -100,6 +100,39 @@ TEST(LineSinkTest, ADroppedContinuationLeavesTheSinkAsItWas)
     EXPECT_EQ(before.Torn, QStringLiteral("thr"));
 }
 
+TEST(LineSinkTest, LinesOfOneChunkAreStringsOfTheirOwn)
+{
+    const QByteArray chunk = "alpha\r\nbeta\nga\xB3\xB9zka\r\n\r\ndelta\n";
+    QStringList lines;
+    {
+        TLineSink sink(kNoLimit);
+        sink.Feed(chunk.constData(), chunk.size());
+        lines = sink.Finish().Plik;
+    }
+    ASSERT_EQ(lines, QStringList({"alpha", "beta", QString::fromUtf16(u"gałązka"), "", "delta"}));
+    // Each ends where it ends, for code that reads it as a 0-ended text.
+    for (const QString& line : lines)
+        EXPECT_EQ(std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(line.utf16())), size_t(line.size()));
+
+    // Changing one changes no other, nor its copies.
+    QString copy = lines[1];
+    lines[0].append(QStringLiteral("-tail"));
+    lines[1][0] = u'B';
+    lines[2].replace(0, 1, QStringLiteral("G"));
+    EXPECT_EQ(lines, QStringList({"alpha-tail", "Beta", QString::fromUtf16(u"Gałązka"), "", "delta"}));
+    EXPECT_EQ(copy, QStringLiteral("beta"));
+
+    // A line kept alone, once the others are gone, is still a string like any other.
+    QString last = lines.takeLast();
+    lines.clear();
+    copy.clear();
+    last += QString(5000, u'x');
+    last.prepend(u'>');
+    EXPECT_EQ(last.size(), 5006);
+    EXPECT_TRUE(last.startsWith(QStringLiteral(">delta")));
+    EXPECT_EQ(last.count(u'x'), 5000);
+}
+
 TEST(ContentRangeTest, ParsesWhatServersSend)
 {
     struct Case {
