@@ -3,7 +3,11 @@
 //    decoding, against the honest floor, in-process libcurl (multi) fetching the same five
 //    URLs with the same credentials and discarding the bytes; and, for scale, against a
 //    `curl --parallel` process writing them to /dev/null (which includes its own start-up);
+//  - the same five logs whole over HTTPS against HTTP, for the batch and for the floor;
 //  - five servers that each answer after 300 ms: the batch against one such server alone.
+// Besides the real time, each download benchmark counts the CPU time of this whole process
+// (every thread: the batch runs on a worker) per iteration, "cpu_ms"; nginx is another
+// process. On a shared, loaded machine the CPU ratios are the steadier measure of the work.
 // Prints the ratios at the end; the numbers are only meaningful in an optimised build
 // without sanitizers:
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON && build/bench/bench/bench_fetch
@@ -11,14 +15,17 @@
 // default settings that memory goes back to the system when the result is freed (a
 // thread's arena gives its emptied heaps back whatever the trim threshold says) and is
 // faulted in again by the next download, which on some virtual machines costs more than the
-// transfer. The KeepHeap variant shows the same work with the freed heap kept: one arena,
-// a high trim threshold, and large blocks from the heap instead of fresh mappings.
+// transfer. With --keep-heap the allocator is set up, before anything else runs, to keep
+// freed memory for the next download: one arena, a high trim threshold, and large blocks
+// from the heap instead of fresh mappings; run it both ways:
+//   build/bench/bench/bench_fetch --keep-heap
 
 #include "HttpGet.h"
 #include "LoopbackServer.h"
 #include "NginxFixture.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +36,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +71,7 @@ QByteArray MakeLog(int seed)
 struct Setup {
     std::unique_ptr<NginxFixture> nginx;
     std::vector<TFetchRequest> logs;
+    std::vector<TFetchRequest> tlsLogs;
     std::vector<std::unique_ptr<LoopbackServer>> delayed;
     std::vector<TFetchRequest> delayedRequests;
     QByteArray sampleLog;
@@ -71,7 +81,7 @@ Setup* setup = nullptr;
 
 void BM_CurlParallel(benchmark::State& state)
 {
-    std::vector<std::string> args = {"curl", "--parallel", "--parallel-max", "5", "-s", "-S", "-f", "-u",
+    std::vector<std::string> args = {"curl", "--parallel", "--parallel-max", "5", "-s", "-S", "--no-progress-meter", "-f", "-u",
                                      (NginxFixture::User() + ':' + NginxFixture::Password()).toStdString()};
     for (const TFetchRequest& r : setup->logs) {
         args.push_back("-o");
@@ -102,16 +112,42 @@ size_t Discard(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+double ProcessCpuMs()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time of the whole process over the benchmark's iterations, per iteration.
+struct ProcessCpu {
+    explicit ProcessCpu(benchmark::State& s) : state(s), start(ProcessCpuMs()) {}
+    ~ProcessCpu()
+    {
+        state.counters["cpu_ms"] = benchmark::Counter(ProcessCpuMs() - start, benchmark::Counter::kAvgIterations);
+    }
+    benchmark::State& state;
+    double start;
+};
+
+const std::vector<TFetchRequest>& Logs(const benchmark::State& state)
+{
+    return state.range(0) ? setup->tlsLogs : setup->logs;
+}
+
 // The floor: the same five downloads in one libcurl multi loop in this process, bytes thrown
-// away, no decoding, no thread.
+// away, no decoding, no thread. The multi handle keeps its connections between iterations,
+// as the batch does between cycles.
 void BM_LibcurlMulti(benchmark::State& state)
 {
     const QByteArray user = NginxFixture::User().toUtf8();
     const QByteArray pass = NginxFixture::Password().toUtf8();
+    const QByteArray ca = QFile::encodeName(setup->nginx->CAFile());
     std::vector<QByteArray> urls;
-    for (const TFetchRequest& r : setup->logs)
+    for (const TFetchRequest& r : Logs(state))
         urls.push_back(r.Url.toUtf8());
     CURLM* multi = curl_multi_init();
+    ProcessCpu cpu(state);
     for (auto _ : state) {
         std::vector<CURL*> handles;
         for (const QByteArray& url : urls) {
@@ -121,6 +157,7 @@ void BM_LibcurlMulti(benchmark::State& state)
             curl_easy_setopt(e, CURLOPT_USERNAME, user.constData());
             curl_easy_setopt(e, CURLOPT_PASSWORD, pass.constData());
             curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+            curl_easy_setopt(e, CURLOPT_CAINFO, ca.constData());
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Discard);
             curl_multi_add_handle(multi, e);
             handles.push_back(e);
@@ -159,8 +196,9 @@ void BM_BatchFetchAndDecode(benchmark::State& state)
 {
     THttpBatch batch;
     const long faults = MinorFaults();
+    ProcessCpu cpu(state);
     for (auto _ : state) {
-        const auto results = batch.FetchAll(setup->logs);
+        const auto results = batch.FetchAll(Logs(state));
         for (const TFetchResult& r : results)
             if (!r.Error.isEmpty() || r.Plik.size() != kLinesPerLog) {
                 state.SkipWithError(("bad download: " + r.Error).toStdString().c_str());
@@ -169,17 +207,6 @@ void BM_BatchFetchAndDecode(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * kLogs * setup->sampleLog.size());
     state.counters["page_faults"] = benchmark::Counter(double(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
-}
-
-// The same with freed heap memory kept by the allocator instead of handed back to the
-// system after every cycle: what is left is the transfer and the decoding, without
-// faulting ~100 MB of fresh pages in again for the lines. Runs last, as the settings stay.
-void BM_BatchFetchAndDecodeKeepHeap(benchmark::State& state)
-{
-    ::mallopt(M_ARENA_MAX, 1);
-    ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    BM_BatchFetchAndDecode(state);
 }
 
 // Where the batch's time beyond the transfer goes: decoding and splitting five logs.
@@ -216,45 +243,67 @@ void BM_FiveDelayedServers(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_LibcurlMulti)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibcurlMulti)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurlParallel)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BatchFetchAndDecode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BatchFetchAndDecode)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DecodeLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OneDelayedServer)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FiveDelayedServers)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BatchFetchAndDecodeKeepHeap)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median real time of every benchmark for the ratios.
+// Keeps the median real time and process CPU time of every benchmark for the ratios,
+// under its name with its argument ("BM_LibcurlMulti/1").
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                std::string name = r.run_name.function_name;
+                if (!r.run_name.args.empty())
+                    name += "/" + r.run_name.args;
+                medians[name] = r.GetAdjustedRealTime();
+                const auto c = r.counters.find("cpu_ms");
+                if (c != r.counters.end())
+                    cpu[name] = c->second.value;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> medians;
+    std::map<std::string, double> cpu;
 };
 
-void PrintRatio(const RatioReporter& rep, const char* what, const std::string& a, const std::string& b, double target)
+void PrintRatio(const std::map<std::string, double>& m, const char* what, const std::string& a, const std::string& b,
+                double target)
 {
-    const auto ia = rep.medians.find(a);
-    const auto ib = rep.medians.find(b);
-    if (ia == rep.medians.end() || ib == rep.medians.end() || ib->second <= 0) {
-        std::printf("%-52s n/a\n", what);
+    const auto ia = m.find(a);
+    const auto ib = m.find(b);
+    if (ia == m.end() || ib == m.end() || ib->second <= 0) {
+        std::printf("%-62s n/a\n", what);
         return;
     }
     if (target > 0)
-        std::printf("%-52s %.2f (target at most %.1f)\n", what, ia->second / ib->second, target);
+        std::printf("%-62s %.2f (target at most %.1f)\n", what, ia->second / ib->second, target);
     else
-        std::printf("%-52s %.2f\n", what, ia->second / ib->second);
+        std::printf("%-62s %.2f\n", what, ia->second / ib->second);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    bool keepHeap = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--keep-heap") == 0) {
+            keepHeap = true;
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            break;
+        }
+    if (keepHeap) {
+        ::mallopt(M_ARENA_MAX, 1);
+        ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+        ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -266,6 +315,7 @@ int main(int argc, char** argv)
         const QString path = QStringLiteral("/logs/%1/monit_log.txt").arg(i);
         s.nginx->PutFile(path.mid(1), i == 0 ? s.sampleLog : MakeLog(i));
         s.logs.push_back({s.nginx->HttpUrl(path), NginxFixture::User(), NginxFixture::Password(), 1000, {}});
+        s.tlsLogs.push_back({s.nginx->HttpsUrl(path), NginxFixture::User(), NginxFixture::Password(), 1000, s.nginx->CAFile()});
     }
     const QByteArray body = "URZ0001|a|b|01.04.2026|12:00:00|x|5|\r\n";
     const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
@@ -279,13 +329,22 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nratios of median real times, this run:\n");
-    PrintRatio(reporter, "batch fetch + decode / curl --parallel", "BM_BatchFetchAndDecode", "BM_CurlParallel", 0);
-    PrintRatio(reporter, "in-process libcurl / curl --parallel", "BM_LibcurlMulti", "BM_CurlParallel", 0);
-    PrintRatio(reporter, "decode alone / batch fetch + decode", "BM_DecodeLines", "BM_BatchFetchAndDecode", 0);
-    PrintRatio(reporter, "five delayed servers / one delayed server", "BM_FiveDelayedServers", "BM_OneDelayedServer", 1.3);
-    PrintRatio(reporter, "batch, freed heap kept / in-process libcurl", "BM_BatchFetchAndDecodeKeepHeap", "BM_LibcurlMulti", 1.5);
-    PrintRatio(reporter, "batch fetch + decode / in-process libcurl", "BM_BatchFetchAndDecode", "BM_LibcurlMulti", 1.5);
+    const auto& wall = reporter.medians;
+    const auto& cpu = reporter.cpu;
+    std::printf("\nfreed heap kept by the allocator: %s\n", keepHeap ? "yes (--keep-heap)" : "no (glibc's defaults)");
+    std::printf("ratios of median real times, this run:\n");
+    PrintRatio(wall, "batch fetch + decode / curl --parallel", "BM_BatchFetchAndDecode/0", "BM_CurlParallel", 0);
+    PrintRatio(wall, "in-process libcurl / curl --parallel", "BM_LibcurlMulti/0", "BM_CurlParallel", 0);
+    PrintRatio(wall, "decode alone / batch fetch + decode", "BM_DecodeLines", "BM_BatchFetchAndDecode/0", 0);
+    PrintRatio(wall, "five delayed servers / one delayed server", "BM_FiveDelayedServers", "BM_OneDelayedServer", 1.3);
+    PrintRatio(wall, "batch over HTTPS / over HTTP", "BM_BatchFetchAndDecode/1", "BM_BatchFetchAndDecode/0", 0);
+    PrintRatio(wall, "in-process libcurl over HTTPS / over HTTP", "BM_LibcurlMulti/1", "BM_LibcurlMulti/0", 0);
+    PrintRatio(wall, "batch fetch + decode / in-process libcurl", "BM_BatchFetchAndDecode/0", "BM_LibcurlMulti/0", 0);
+    std::printf("ratios of median CPU times of the whole process, this run:\n");
+    PrintRatio(cpu, "batch over HTTPS / in-process libcurl over HTTPS", "BM_BatchFetchAndDecode/1", "BM_LibcurlMulti/1", 0);
+    PrintRatio(cpu, "in-process libcurl over HTTPS / over HTTP", "BM_LibcurlMulti/1", "BM_LibcurlMulti/0", 0);
+    PrintRatio(cpu, "batch over HTTPS / over HTTP", "BM_BatchFetchAndDecode/1", "BM_BatchFetchAndDecode/0", 1.2);
+    PrintRatio(cpu, "batch fetch + decode / in-process libcurl", "BM_BatchFetchAndDecode/0", "BM_LibcurlMulti/0", 1.5);
     setup = nullptr;
     curl_global_cleanup();
     return 0;

@@ -4,9 +4,13 @@
 // trickle (a loopback server each) and three that answer normally (nginx, 10 MB logs).
 // For scale, one first round runs the same transfer loop on the main thread itself, as the
 // fetcher once did: its gap is as long as the slowest download.
+// Then the steady case: five servers with 10 MB logs on nginx, each log kept by the batch
+// (a Key per server) and one line longer at every round; the first of these rounds
+// downloads the logs whole and is not counted.
 // Starts its own servers; run it from a release build (-DVELKOR_BENCH=ON):
-//   build/bench/bench_ui_stall [rounds]
-// The last line gives the longest gap and its target: the window answers within 100 ms.
+//   build/bench/bench_ui_stall [rounds] [steady rounds]
+// The last two lines give the longest gaps and their targets: the window answers within
+// 100 ms while servers stall and trickle, and within 50 ms during a steady cycle.
 
 #include "HttpGet.h"
 #include "LoopbackServer.h"
@@ -15,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,6 +34,8 @@ namespace {
 constexpr int kHeartbeatMs = 10;
 constexpr int kTargetMs = 100;
 constexpr int kNormalServers = 3;
+constexpr int kSteadyServers = 5;
+constexpr int kSteadyTargetMs = 50;
 constexpr int kLinesPerLog = 100000;
 
 QByteArray MakeLog(int seed)
@@ -49,6 +56,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int steadyRounds = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
 
     NginxFixture nginx;
     std::vector<TFetchRequest> requests;
@@ -71,6 +79,13 @@ int main(int argc, char** argv)
     bad.push_back(std::make_unique<LoopbackServer>(std::vector<LoopbackServer::Step>{{1500, late}}, true));
     for (const auto& s : bad)
         requests.push_back({s->Url(), {}, {}, 1000, {}, 4000, {}});
+    std::vector<TFetchRequest> steady;
+    for (int i = 0; i < kSteadyServers; ++i) {
+        const QString path = QStringLiteral("/steady/%1/monit_log.txt").arg(i);
+        nginx.PutFile(path.mid(1), MakeLog(100 + i));
+        steady.push_back({nginx.HttpUrl(path), NginxFixture::User(), NginxFixture::Password(), 1000, {}, 4000,
+                          QString::number(i + 1)});
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -90,6 +105,7 @@ int main(int argc, char** argv)
 
     THttpBatch batch;
     bool ok = true;
+    std::function<void()> runSteady;
     qint64 inlineGap = 0;
     // Each round starts from the event loop, as a timer tick starts a cycle.
     int round = 0;
@@ -138,6 +154,53 @@ int main(int argc, char** argv)
         if (round++ < rounds)
             QTimer::singleShot(0, runRound);
         else
+            QTimer::singleShot(2 * kHeartbeatMs, runSteady);
+    };
+
+    // The steady case, from the event loop as well.
+    qint64 stressGap = 0;
+    qint64 steadyGap = 0;
+    int steadyRound = 0;
+    runSteady = [&] {
+        if (steadyRound == 0) {
+            stressGap = longestGap;
+        } else {
+            for (int i = 0; i < kSteadyServers; ++i) {
+                QFile log(nginx.Root() + QStringLiteral("/steady/%1/monit_log.txt").arg(i));
+                const QByteArray line = "URZ0001|Serwerownia|Brak odpowiedzi|01.04.2026|12:00:" + QByteArray::number(steadyRound % 60).rightJustified(2, '0')
+                                        + "|ping timeout|5|\r\n";
+                if (!log.open(QIODevice::Append) || log.write(line) != line.size())
+                    ok = false;
+            }
+        }
+        const qint64 gapBefore = longestGap;
+        QElapsedTimer t;
+        t.start();
+        std::vector<TFetchResult> results = batch.FetchAll(steady);
+        const qint64 ms = t.elapsed();
+        for (const TFetchResult& r : results)
+            if (!r.Error.isEmpty() || r.Plik.size() != kLinesPerLog + steadyRound) {
+                std::printf("unexpected steady result: %s, %lld lines\n", qPrintable(r.Error), qint64(r.Plik.size()));
+                ok = false;
+            }
+        results = {};
+        if (steadyRound == 0) {
+            // Whole downloads: measuring starts after the ticks that show their gap.
+            QTimer::singleShot(3 * kHeartbeatMs, [&, ms] {
+                std::printf("steady case, first round (whole downloads): batch %lld ms, longest gap %lld ms\n", ms,
+                            longestGap);
+                longestGap = 0;
+                ++steadyRound;
+                QTimer::singleShot(0, runSteady);
+            });
+            return;
+        }
+        std::printf("steady round %d: batch %lld ms, longest gap so far %lld ms%s\n", steadyRound, ms, longestGap,
+                    longestGap > gapBefore ? " (this round)" : "");
+        steadyGap = longestGap;
+        if (steadyRound++ < steadyRounds)
+            QTimer::singleShot(0, runSteady);
+        else
             QTimer::singleShot(2 * kHeartbeatMs, &app, &QCoreApplication::quit);
     };
     heartbeat.start();
@@ -147,6 +210,8 @@ int main(int argc, char** argv)
     if (!ok)
         return 1;
     std::printf("longest gap between %d ms heartbeat ticks during %d rounds: %lld ms (target at most %d ms)\n",
-                kHeartbeatMs, rounds, longestGap, kTargetMs);
+                kHeartbeatMs, rounds, stressGap, kTargetMs);
+    std::printf("longest gap between %d ms heartbeat ticks during %d steady rounds: %lld ms (target at most %d ms)\n",
+                kHeartbeatMs, steadyRounds, steadyGap, kSteadyTargetMs);
     return 0;
 }
