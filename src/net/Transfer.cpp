@@ -370,6 +370,9 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, QHash<QString, TC
             return error;
         set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        // The client's own cache of a store per multi handle would hand the first store it
+        // met to every later connection, whatever that connection's download trusts.
+        set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
         set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
         set(CURLOPT_SSL_CTX_DATA, &t);
         if (r.CAFile != session.SharedCaFile) {

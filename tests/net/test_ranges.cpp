@@ -558,6 +558,19 @@ TEST_F(RangeTest, TheAuthoritiesOfEachBatchDecideEvenForKeptConnections)
             EXPECT_TRUE(got.Plik.isEmpty());
         }
     }
+
+    // One batch, two sets of authorities, the same server: the download that trusts less
+    // never takes the other's kept connection or TLS session, batch after batch.
+    TFetchRequest trusting = r;
+    trusting.CAFile = caFile;
+    TFetchRequest doubting = r;
+    doubting.CAFile.clear();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<TFetchResult> got = batch.FetchAll({trusting, doubting});
+        EXPECT_EQ(got[0].Error, QString());
+        EXPECT_TRUE(got[1].Error.contains(certificateProblem)) << got[1].Error.toStdString();
+    }
 }
 
 TEST_F(RangeTest, OnlyTheKeysOfTheLastBatchKeepTheirLogs)
