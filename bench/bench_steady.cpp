@@ -9,9 +9,11 @@
 //    for the same ranges on kept connections and discarding the bytes (the floor), and
 //    against the first cycle, which downloads every log whole;
 //  - memory: heap in use and resident size above the idle program before its first cycle,
-//    against the raw log bytes kept (target at most 3 x).
+//    against the raw log bytes kept (target at most 3 x); the fake window's event pane is
+//    emptied after every cycle (the real one is a widget, and keeps its newest lines).
 // Then the same over HTTPS, in the same process: its resident size starts from what the
-// first run left, so only its heap figure compares. Meaningful only in an optimised build without sanitizers:
+// first run left, so only its heap figure compares. Meaningful only in an optimised build
+// without sanitizers:
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON
 //   build/bench/bench/bench_steady [cycles]
 // The last line gives the three figures over plain HTTP with their targets.
