@@ -348,10 +348,42 @@ QString TFormGlowny::statusPanel(int k) const
 void TFormGlowny::PlaceWindow(QPoint frame)
 {
     framePos_ = frame;
-    // Placed by its frame: under a window manager the client area lies inside the frame.
+    if (isVisible())
+        ApplyFramePosition();
+}
+
+void TFormGlowny::ApplyFramePosition()
+{
+    // Placed by its frame: under a window manager the client area lies inside the frame. Done just
+    // before the window goes on screen (a native window made at start-up could be mapped by the
+    // window manager behind Qt's back, an empty frame on the desktop).
     if (!windowHandle())
         create();
-    windowHandle()->setFramePosition(frame);
+    windowHandle()->setFramePosition(framePos_);
+    // A native window made earlier keeps the gravity it was made with, and the window manager may
+    // then put the client area where the frame belongs: once the frame is known, the corner is
+    // checked and put right.
+    placing_ = true;
+    QTimer::singleShot(100, this, [this]() { CheckFramePosition(20); });
+}
+
+void TFormGlowny::CheckFramePosition(int tries)
+{
+    if (!placing_)
+        return;
+    if (!isVisible() || (windowState() & Qt::WindowMinimized)) {
+        placing_ = false;
+        return;
+    }
+    // No margins yet: the window manager has not framed it (or there is none: then, after a while,
+    // the client's corner is the frame's).
+    if (windowHandle()->frameMargins().isNull() && tries > 0) {
+        QTimer::singleShot(100, this, [this, tries]() { CheckFramePosition(tries - 1); });
+        return;
+    }
+    placing_ = false;
+    if (frameGeometry().topLeft() != framePos_)
+        move(framePos_);
 }
 
 QPoint TFormGlowny::framePosition() const
@@ -363,7 +395,7 @@ void TFormGlowny::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
     // Once the window is on screen its frame's corner is what the window manager says.
-    if (isVisible() && !(windowState() & Qt::WindowMinimized))
+    if (!placing_ && isVisible() && !(windowState() & Qt::WindowMinimized))
         framePos_ = frameGeometry().topLeft();
 }
 
@@ -446,6 +478,7 @@ void TFormGlowny::TrayIcon1Click()
     SetTrayIconIndex(-1);
     SetTrayIconIndex(0);
     inTray_ = false;
+    ApplyFramePosition();
     show();
     Delay(10);
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

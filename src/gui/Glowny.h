@@ -194,6 +194,8 @@ private:
     void StoreGeometry();
     void WriteLastLog();
     void PlaceWindow(QPoint frame);
+    void ApplyFramePosition();
+    void CheckFramePosition(int tries);
     void RefreshTrayHint();
     void AfterCycle();             // reachability: hint lines, badge, notifications of a change
     void RedrawDownList();         // the status pane after an acknowledgement
@@ -228,6 +230,7 @@ private:
     int memo1Lines_ = 0;
     bool inTray_ = false;
     QPoint framePos_;        // the frame's corner, also while the window has never been shown
+    bool placing_ = false;   // shown at framePos_, the frame not checked yet
     int cycleDepth_ = 0;
     bool endAfterCycle_ = false;  // a termination signal came inside a cycle
     QString cycleHint_;           // the tray hint as the cycle has set it

@@ -57,6 +57,9 @@ hide_window() {
 exit_round() {
   start_program
   wait_for 60 "a first cycle" state_at_least cycles 1
+  # In the tray means nothing on the desktop: no empty frame mapped behind the program's back.
+  sleep 1
+  xwininfo -id "$(main_window)" | grep -q 'IsUnMapped' || fail "the window is mapped while in the tray"
   if [ "$1" = 1 ]; then
     local w corner
     w=$(show_window)

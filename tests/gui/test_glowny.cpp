@@ -230,6 +230,7 @@ TEST_F(GlownyTest, ExitAnsweredNoGoesOnAndYesLeavesLastlogAndGeometry)
     QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
     w->AppendEvent(QString::fromUtf8("zdarzenie ąę"));
     w->TrayIcon1Click();
+    QTest::qWait(500);  // shown and placed
     w->move(-40, -12);  // the user drags the window, frame included
     w->timerMonitoruj().stop();  // No starts the timer afresh, also one that was off
     boxes.answers = {QMessageBox::No};
