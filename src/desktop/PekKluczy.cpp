@@ -401,7 +401,7 @@ TOdpowiedzPeku TPekKluczy::Usun(const QString& nazwa)
     return odp;
 }
 
-QString TPekKluczy::Powod(const TOdpowiedzPeku& odp) const
+QString PowodPeku(const TOdpowiedzPeku& odp, int limitMs)
 {
     const auto nawias = [&odp](const QString& tekst) {
         return odp.Powod.isEmpty() ? tekst : tekst + QStringLiteral(" (") + odp.Powod + QStringLiteral(")");
@@ -416,13 +416,18 @@ QString TPekKluczy::Powod(const TOdpowiedzPeku& odp) const
     case TStanPeku::Niedostepny:
         return nawias(QStringLiteral("pęk kluczy systemu jest niedostępny"));
     case TStanPeku::Przekroczony:
-        return QStringLiteral("pęk kluczy systemu nie odpowiedział w ciągu %1 s").arg(Sekundy(limitMs_));
+        return QStringLiteral("pęk kluczy systemu nie odpowiedział w ciągu %1 s").arg(Sekundy(limitMs));
     case TStanPeku::Przerwany:
         return QStringLiteral("program kończy pracę");
     case TStanPeku::Blad:
         break;
     }
     return odp.Powod.isEmpty() ? QStringLiteral("nieznany błąd pęku kluczy systemu") : odp.Powod;
+}
+
+QString TPekKluczy::Powod(const TOdpowiedzPeku& odp) const
+{
+    return PowodPeku(odp, limitMs_);
 }
 
 // DeleteKey passes over a key it cannot remove: the marker is checked afterwards. Empty when gone.

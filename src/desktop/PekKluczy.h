@@ -125,6 +125,10 @@ bool KeyringWlaczony(const TKonfiguracjaHasel& cfg);
 // The server's section holds the marker (`HasloKeyring` exactly "1").
 bool HasloWPeku(const TKonfiguracjaHasel& cfg, const QString& sekcja);
 
+// Why a keyring job failed, as part of a sentence ("pęk kluczy systemu jest zablokowany (...)");
+// limitMs is the bound the job was given. Empty for a job that worked.
+QString PowodPeku(const TOdpowiedzPeku& odp, int limitMs = kLimitPekuMs);
+
 // What a move did, for the caller to show.
 struct TPrzeniesienie {
     QStringList Przeniesione;  // names of the servers whose passwords moved

@@ -7,8 +7,7 @@
 #include "Error.h"
 #include "Fetch.h"
 #include "FunkcjeIM.h"
-#include "Cisza.h"
-#include "Powiadomienia.h"
+#include "Alerty.h"
 #include "Serwery.h"
 #include "Szyfrator.h"
 #include "Zasobnik.h"
@@ -46,8 +45,6 @@ constexpr int kSplitterWidth = 5;
 constexpr int kPanel2Height = TFormGlowny::kClientHeight - 2 * kBorder - kToolbarHeight - kStatusBarHeight;
 constexpr int kMemo1Min = 60;
 constexpr int kMemo2Min = 45;
-// Failed cycles in a row before a server's loss is notified.
-constexpr int kBledyDoPowiadomienia = 3;
 const QColor kNavy(0, 0, 128);
 
 QPixmap renderSvg(const QString& resource, QSize size)
@@ -245,6 +242,10 @@ void TFormGlowny::buildUi()
     connect(memo2_, &QWidget::customContextMenuRequested, this, &TFormGlowny::StatusMenu);
 
     tray_ = new TZasobnik(this);
+    alerty_ = new TAlerty(ini_, clock_, *tray_, this);
+    // "Pokaż" on a notification restores the window as a balloon click does.
+    connect(alerty_, &TAlerty::showRequested, this, &TFormGlowny::TrayIcon1BalloonClick);
+    connect(alerty_, &TAlerty::muteChanged, this, &TFormGlowny::RefreshTrayHint);
 
     connect(konfiguracja, &QToolButton::clicked, this, &TFormGlowny::SpeedButton1Click);
     connect(wyczysc, &QToolButton::clicked, this, &TFormGlowny::SpeedButton4Click);
@@ -256,12 +257,12 @@ void TFormGlowny::buildUi()
     connect(tray_, &TZasobnik::clicked, this, &TFormGlowny::TrayIcon1Click);
     connect(tray_, &TZasobnik::exitRequested, this, &TFormGlowny::Zakocz1Click);
     connect(tray_, &TZasobnik::balloonClicked, this, &TFormGlowny::TrayIcon1BalloonClick);
-    connect(tray_, &TZasobnik::muteRequested, this, &TFormGlowny::Wycisz);
-    connect(tray_, &TZasobnik::unmuteRequested, this, &TFormGlowny::WlaczPowiadomienia);
+    connect(tray_, &TZasobnik::muteRequested, alerty_, &TAlerty::Wycisz);
+    connect(tray_, &TZasobnik::unmuteRequested, alerty_, &TAlerty::WlaczPowiadomienia);
     connect(tray_, &TZasobnik::serverToggled, this, &TFormGlowny::PrzelaczSerwer);
     connect(tray_, &TZasobnik::confirmAllRequested, this, &TFormGlowny::PotwierdzWszystkie);
     connect(tray_, &TZasobnik::menuAboutToShow, this, [this]() {
-        tray_->SetMuted(Wyciszone());
+        tray_->SetMuted(alerty_->Wyciszone());
         tray_->confirmAllAction()->setEnabled(monitor_->Licznik > 1 && !monitor_->slDown().isEmpty());
     });
     tray_->SetServerItems([this]() {
@@ -341,62 +342,6 @@ int TFormGlowny::memo1Height() const
 QString TFormGlowny::statusPanel(int k) const
 {
     return panels_.at(static_cast<size_t>(k))->text();
-}
-
-// ---- geometry
-
-void TFormGlowny::PlaceWindow(QPoint frame)
-{
-    framePos_ = frame;
-    if (isVisible())
-        ApplyFramePosition();
-}
-
-void TFormGlowny::ApplyFramePosition()
-{
-    // Placed by its frame: under a window manager the client area lies inside the frame. Done just
-    // before the window goes on screen (a native window made at start-up could be mapped by the
-    // window manager behind Qt's back, an empty frame on the desktop).
-    if (!windowHandle())
-        create();
-    windowHandle()->setFramePosition(framePos_);
-    // A native window made earlier keeps the gravity it was made with, and the window manager may
-    // then put the client area where the frame belongs: once the frame is known, the corner is
-    // checked and put right.
-    placing_ = true;
-    QTimer::singleShot(100, this, [this]() { CheckFramePosition(20); });
-}
-
-void TFormGlowny::CheckFramePosition(int tries)
-{
-    if (!placing_)
-        return;
-    if (!isVisible() || (windowState() & Qt::WindowMinimized)) {
-        placing_ = false;
-        return;
-    }
-    // No margins yet: the window manager has not framed it (or there is none: then, after a while,
-    // the client's corner is the frame's).
-    if (windowHandle()->frameMargins().isNull() && tries > 0) {
-        QTimer::singleShot(100, this, [this, tries]() { CheckFramePosition(tries - 1); });
-        return;
-    }
-    placing_ = false;
-    if (frameGeometry().topLeft() != framePos_)
-        move(framePos_);
-}
-
-QPoint TFormGlowny::framePosition() const
-{
-    return framePos_;
-}
-
-void TFormGlowny::moveEvent(QMoveEvent* event)
-{
-    QWidget::moveEvent(event);
-    // Once the window is on screen its frame's corner is what the window manager says.
-    if (!placing_ && isVisible() && !(windowState() & Qt::WindowMinimized))
-        framePos_ = frameGeometry().topLeft();
 }
 
 // ---- tray and window states
@@ -609,102 +554,6 @@ void TFormGlowny::SpeedButton1Click()
         [this]() { ApplyStyle(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Styl"), QStringLiteral("Velkor"))); });
 }
 
-// ---- closing
-
-void TFormGlowny::StoreGeometry()
-{
-    // The frame's corner, as it is restored: start and exit leave it where it was.
-    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoLeft"), QString::number(framePos_.x()));
-    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoTop"), QString::number(framePos_.y()));
-    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_Memo1"), QString::number(memo1Height()));
-}
-
-void TFormGlowny::WriteLastLog()
-{
-    // A failure is ignored: the exit goes on. The pane may hold what the servers said: owner-only.
-    WriteFileAtomically(QDir(appDir_).filePath(QStringLiteral("lastlog.txt")), AnsiEncode(Memo1Text()), true);
-}
-
-void TFormGlowny::closeEvent(QCloseEvent* event)
-{
-    if (!Zamykanie &&
-        ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Minimalizuj"), QStringLiteral("1")) != QLatin1String("0")) {
-        event->ignore();
-        setWindowState(windowState() | Qt::WindowMinimized);
-        ApplicationEvents1Minimize();
-        return;
-    }
-    try {
-        StoreGeometry();
-    } catch (const TError& e) {
-        event->ignore();
-        TAplikacja::ShowError(e.message());
-        return;
-    }
-    event->accept();
-    timerMonitoruj_.stop();
-    timerAnimacja_.stop();
-    tray_->SetAnimation(false);
-    ShowTray(false);
-    emit programEnds();
-}
-
-void TFormGlowny::Zakocz1Click()
-{
-    // Reached from the tray while the options dialog is open, the timer stays off for it.
-    const bool running = timerMonitoruj_.isActive() || !optionsOpen_;
-    timerMonitoruj_.stop();
-    if (!Dialogs::Confirm(this, QStringLiteral("Czy chcesz zamknąć program?"))) {
-        if (running)
-            monitorTimer_.SetEnabled(true);
-        return;
-    }
-    Zamykanie = true;
-    WriteLastLog();
-    if (!close()) {
-        // The geometry could not be stored: the program goes on, and so does the monitoring.
-        Zamykanie = false;
-        if (running)
-            monitorTimer_.SetEnabled(true);
-    }
-}
-
-void TFormGlowny::SessionEnding()
-{
-    // The desktop session (or a signal) ends the program: its record is kept, without a question.
-    try {
-        StoreGeometry();
-    } catch (const TError&) {
-    }
-    WriteLastLog();
-}
-
-void TFormGlowny::TerminationSignal()
-{
-    if (cycleDepth_ > 0) {
-        // The cycle reports what it has, then the record is stored. Its downloads end now; should
-        // the cycle still be held up (a box the user left open), the program ends all the same.
-        endAfterCycle_ = true;
-        fetcher_.Cancel();
-        QTimer::singleShot(800, this, [this]() { EndBySignal(); });
-        return;
-    }
-    EndBySignal();
-}
-
-void TFormGlowny::EndBySignal()
-{
-    static bool ended = false;
-    if (ended)
-        return;
-    ended = true;
-    timerMonitoruj_.stop();
-    SessionEnding();
-    ShowTray(false);
-    // Not quit(): that asks every window to close, and the close query would hide this one instead.
-    QCoreApplication::exit(0);
-}
-
 // ---- CycleView
 
 void TFormGlowny::AppendEvent(const QString& line)
@@ -775,62 +624,21 @@ void TFormGlowny::SetTrayHint(const QString& hint)
 
 void TFormGlowny::RefreshTrayHint()
 {
-    // The cycle's hint first, then what is new on top of it: a mute, the quiet hours.
+    // The cycle's hint first, then what is new on top of it: servers out of reach, a mute, the
+    // quiet hours.
     QStringList lines;
     if (!cycleHint_.isEmpty())
         lines << cycleHint_;
-    const TDateTime now = clock_.Now();
-    for (int i = 1; i <= MaxSerwerow; ++i) {
-        const TDostepnosc d = monitor_->Dostepnosc(i);
-        if (d.Dostepny())
-            continue;
-        const bool dzis = FromDayCount(d.BrakOd).date() == FromDayCount(now).date();
-        lines << monitor_->Srv[i].Nazwa + QStringLiteral(": brak połączenia od ") +
-                     FromDayCount(d.BrakOd).toString(dzis ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    }
-    const QString mute = OpisWyciszenia(OdczytajWyciszenie(Setting(QString::fromUtf8(kKluczWyciszenie), {}), now), now);
-    if (!mute.isEmpty())
-        lines << mute;
-    const QString quiet = OpisCiszyNocnej(Setting(QString::fromUtf8(kKluczCiszaOd), {}),
-                                          Setting(QString::fromUtf8(kKluczCiszaDo), {}), now);
-    if (!quiet.isEmpty())
-        lines << quiet;
+    lines << alerty_->HintLines(*monitor_);
     tray_->SetHint(lines.join(u'\n'));
 }
 
 void TFormGlowny::AfterCycle()
 {
-    // A server that cannot be reached is told apart from device events: a badge on both icons, a
-    // line in the hint, and one notification when it has failed three cycles in a row and one
-    // when it answers again (the pane's error lines stay as they are).
-    bool any = false;
-    for (int i = 1; i <= MaxSerwerow; ++i) {
-        const TDostepnosc d = monitor_->Dostepnosc(i);
-        const int before = bledy_[size_t(i)];
-        bledy_[size_t(i)] = d.Bledy;
-        any = any || !d.Dostepny();
-        const QString nazwa = monitor_->Srv[i].Nazwa;
-        if (before < kBledyDoPowiadomienia && d.Bledy >= kBledyDoPowiadomienia)
-            Powiadom(QStringLiteral("Serwer „%1” nie odpowiada").arg(nazwa),
-                     QStringLiteral("Brak połączenia od %1.").arg(FormatDateTime(d.BrakOd)), BalloonKind::Error);
-        else if (before >= kBledyDoPowiadomienia && d.Dostepny())
-            Powiadom(QStringLiteral("Serwer „%1” znów odpowiada").arg(nazwa),
-                     QStringLiteral("Połączenie przywrócone."), BalloonKind::Information);
-    }
-    tray_->SetBadge(any);
-    setWindowIcon(any ? WithBadge(appIcon_) : appIcon_);
+    const bool unreachable = alerty_->AfterCycle(*monitor_);
+    tray_->SetBadge(unreachable);
+    setWindowIcon(unreachable ? WithBadge(appIcon_) : appIcon_);
     RefreshTrayHint();
-}
-
-void TFormGlowny::Powiadom(const QString& title, const QString& text, BalloonKind kind)
-{
-    if (Wyciszone())
-        return;
-    if (NativeNotifications() && powiadomienia_->Show(title, text, kind, CiszaNocna())) {
-        ++notificationsShown_;
-        return;
-    }
-    tray_->ShowMessage(title, text, kind);
 }
 
 bool TFormGlowny::PotwierdzLinie(const QString& statusLine)
@@ -882,59 +690,34 @@ void TFormGlowny::StatusMenu(const QPoint& pos)
         memo2_->copy();
 }
 
-QString TFormGlowny::Setting(const QString& key, const QString& def) const
-{
-    try {
-        return ini_.ReadKey(QStringLiteral("0"), key, def);
-    } catch (const TError&) {
-        return def;  // said elsewhere; an alert is not held up by it
-    }
-}
-
 void TFormGlowny::SetPowiadomienia(TPowiadomienia* powiadomienia)
 {
-    powiadomienia_ = powiadomienia;
-    if (!powiadomienia_)
-        return;
-    // The notification's actions: "Pokaż" restores the window as a balloon click does.
-    connect(powiadomienia_, &TPowiadomienia::showRequested, this, &TFormGlowny::TrayIcon1BalloonClick);
-    connect(powiadomienia_, &TPowiadomienia::muteRequested, this, &TFormGlowny::Wycisz);
-    // A service that took the call and then refused it: the balloon after all.
-    connect(powiadomienia_, &TPowiadomienia::failed, this,
-            [this](const QString& title, const QString& text, BalloonKind kind) { tray_->ShowMessage(title, text, kind); });
-}
-
-bool TFormGlowny::NativeNotifications() const
-{
-    return powiadomienia_ && powiadomienia_->available() &&
-           Setting(QStringLiteral("Powiadomienia"), QStringLiteral("1")) != QLatin1String("0");
+    alerty_->SetPowiadomienia(powiadomienia);
 }
 
 bool TFormGlowny::Wyciszone() const
 {
-    return OdczytajWyciszenie(Setting(QString::fromUtf8(kKluczWyciszenie), {}), clock_.Now()).Aktywne;
+    return alerty_->Wyciszone();
 }
 
 bool TFormGlowny::CiszaNocna() const
 {
-    return WCiszyNocnej(Setting(QString::fromUtf8(kKluczCiszaOd), {}), Setting(QString::fromUtf8(kKluczCiszaDo), {}),
-                        clock_.Now());
+    return alerty_->CiszaNocna();
 }
 
 void TFormGlowny::Wycisz(int minutes)
 {
-    const QString value = minutes < 0 ? QString::fromUtf8(kDoOdwolania)
-                                      : WartoscWyciszenia(clock_.Now() + minutes / kMinutesPerDay);
-    ini_.WriteKey(QStringLiteral("0"), QString::fromUtf8(kKluczWyciszenie), value);
-    tray_->SetMuted(true);
-    RefreshTrayHint();
+    alerty_->Wycisz(minutes);
 }
 
 void TFormGlowny::WlaczPowiadomienia()
 {
-    ini_.DeleteKey(QStringLiteral("0"), QString::fromUtf8(kKluczWyciszenie));
-    tray_->SetMuted(false);
-    RefreshTrayHint();
+    alerty_->WlaczPowiadomienia();
+}
+
+int TFormGlowny::notificationsShown() const
+{
+    return alerty_->notificationsShown();
 }
 
 void TFormGlowny::PrzelaczSerwer(int slot, bool aktywny)
@@ -966,14 +749,7 @@ void TFormGlowny::SetBalloonKind(BalloonKind kind)
 
 void TFormGlowny::ShowBalloon()
 {
-    if (Wyciszone())
-        return;
-    if (NativeNotifications() &&
-        powiadomienia_->Show(tray_->balloonTitle(), tray_->balloonText(), tray_->balloonKind(), CiszaNocna())) {
-        ++notificationsShown_;
-        return;
-    }
-    tray_->ShowBalloon();
+    alerty_->ShowBalloon();
 }
 
 void TFormGlowny::SetTrayAnimation(bool on)
@@ -1005,7 +781,7 @@ void TFormGlowny::ProcessMessages()
 
 void TFormGlowny::StartFlash()
 {
-    if (Wyciszone() || CiszaNocna())
+    if (!alerty_->Glosno())
         return;
     ++flashesStarted_;
     ::StartFlash(this, [this]() { return Zamykanie.load(); });
@@ -1013,7 +789,7 @@ void TFormGlowny::StartFlash()
 
 void TFormGlowny::PlaySoundFile(const QString& path)
 {
-    if (Wyciszone() || CiszaNocna())
+    if (!alerty_->Glosno())
         return;
     ++soundsStarted_;
     ::PlaySoundFile(path);

@@ -21,6 +21,7 @@ class QLabel;
 class QPlainTextEdit;
 class QSplitter;
 class QToolButton;
+class TAlerty;
 class TLogFetcher;
 class TPowiadomienia;
 class TZasobnik;
@@ -142,7 +143,7 @@ public:
     QString balloonTitle() const;
     BalloonKind balloonKind() const;
     int balloonsShown() const;
-    int notificationsShown() const { return notificationsShown_; }
+    int notificationsShown() const;
     int soundsStarted() const { return soundsStarted_; }
     int flashesStarted() const { return flashesStarted_; }
     int memo1Height() const;
@@ -200,9 +201,8 @@ private:
     void AfterCycle();             // reachability: hint lines, badge, notifications of a change
     void RedrawDownList();         // the status pane after an acknowledgement
     void StatusMenu(const QPoint& pos);
-    void Powiadom(const QString& title, const QString& text, BalloonKind kind);
-    bool NativeNotifications() const;
-    QString Setting(const QString& key, const QString& def) const;  // "" when config.ini cannot be read
+
+
     void EndBySignal();
 
     // Counts the cycles on the stack (a cycle may run inside another's wait).
@@ -234,12 +234,10 @@ private:
     int cycleDepth_ = 0;
     bool endAfterCycle_ = false;  // a termination signal came inside a cycle
     QString cycleHint_;           // the tray hint as the cycle has set it
-    TPowiadomienia* powiadomienia_ = nullptr;
-    int notificationsShown_ = 0;
+    TAlerty* alerty_ = nullptr;
     int soundsStarted_ = 0;
     int flashesStarted_ = 0;
     QTimer hintTimer_;
-    std::array<int, MaxSerwerow + 1> bledy_{};  // failed cycles in a row, as last told
     QIcon appIcon_;            // the hint's lines about time (a mute's end, quiet hours) go stale
 
     QTimer timerMonitoruj_;

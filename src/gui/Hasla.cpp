@@ -7,27 +7,6 @@
 
 #include <memory>
 
-QString PowodPeku(const TOdpowiedzPeku& odp)
-{
-    switch (odp.Stan) {
-    case TStanPeku::Ok:
-        return {};
-    case TStanPeku::BrakWpisu:
-        return QStringLiteral("pęk kluczy systemu nie ma tego hasła");
-    case TStanPeku::Zablokowany:
-        return QStringLiteral("pęk kluczy systemu jest zablokowany");
-    case TStanPeku::Niedostepny:
-        return QStringLiteral("pęk kluczy systemu jest niedostępny");
-    case TStanPeku::Przekroczony:
-        return QStringLiteral("pęk kluczy systemu nie odpowiedział");
-    case TStanPeku::Przerwany:
-        return QStringLiteral("program kończy pracę");
-    case TStanPeku::Blad:
-        break;
-    }
-    return odp.Powod.isEmpty() ? QStringLiteral("błąd pęku kluczy systemu") : odp.Powod;
-}
-
 THasla::THasla(const TIni& ini, TMagazynHasel& magazyn, TSzyfr szyfruj, TSzyfr deszyfruj, int limitMs)
     : ini_(ini), cfg_(ini), magazyn_(magazyn), szyfruj_(std::move(szyfruj)), deszyfruj_(std::move(deszyfruj)),
       limitMs_(limitMs)
@@ -65,11 +44,11 @@ TPasswordStore THasla::EditorStore()
         };
         const TOdpowiedzPeku zapis = ZapiszWPeku(magazyn_, klucz, haslo, limitMs_);
         if (!zapis.ok())
-            return odmowa(PowodPeku(zapis));
+            return odmowa(PowodPeku(zapis, limitMs_));
         // Believed only once it reads back the same: the editor then empties Haslo in config.ini.
         const TOdpowiedzPeku odczyt = CzytajZPeku(magazyn_, klucz, limitMs_);
         if (!odczyt.ok())
-            return odmowa(PowodPeku(odczyt));
+            return odmowa(PowodPeku(odczyt, limitMs_));
         if (odczyt.Haslo != haslo)
             return odmowa(QStringLiteral("hasło odczytane z pęku kluczy systemu różni się od zapisanego"));
         const QString stary = TrimCtl(staraNazwa);
@@ -78,7 +57,7 @@ TPasswordStore THasla::EditorStore()
             if (!usun.ok())
                 TAplikacja::ShowError(QStringLiteral("Nie udało się usunąć starej kopii hasła serwera „%1” z pęku "
                                                      "kluczy systemu: %2")
-                                          .arg(stary, PowodPeku(usun)));
+                                          .arg(stary, PowodPeku(usun, limitMs_)));
         }
         return true;
     };
@@ -87,7 +66,7 @@ TPasswordStore THasla::EditorStore()
         const TOdpowiedzPeku usun = UsunZPeku(magazyn_, klucz, limitMs_);
         if (!usun.ok())
             TAplikacja::ShowError(QStringLiteral("Nie udało się usunąć hasła serwera „%1” z pęku kluczy systemu: %2")
-                                      .arg(klucz, PowodPeku(usun)));
+                                      .arg(klucz, PowodPeku(usun, limitMs_)));
     };
     return store;
 }

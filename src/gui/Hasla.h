@@ -34,6 +34,3 @@ private:
     TSzyfr deszyfruj_;
     int limitMs_;
 };
-
-// Why a keyring job failed, in the program's words.
-QString PowodPeku(const TOdpowiedzPeku& odp);

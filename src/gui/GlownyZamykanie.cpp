@@ -1,0 +1,171 @@
+// The main window's place on screen and its ways out: the frame's corner stored and restored,
+// the close query, the exit command, the end of the session and the termination signals.
+#include "Glowny.h"
+
+#include "Ansi.h"
+#include "Aplikacja.h"
+#include "AtomicFile.h"
+#include "Dialogs.h"
+#include "Error.h"
+#include "Fetch.h"
+#include "Zasobnik.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMoveEvent>
+#include <QTimer>
+#include <QWindow>
+
+// ---- geometry
+
+void TFormGlowny::PlaceWindow(QPoint frame)
+{
+    framePos_ = frame;
+    if (isVisible())
+        ApplyFramePosition();
+}
+
+void TFormGlowny::ApplyFramePosition()
+{
+    // Placed by its frame: under a window manager the client area lies inside the frame. Done just
+    // before the window goes on screen (a native window made at start-up could be mapped by the
+    // window manager behind Qt's back, an empty frame on the desktop).
+    if (!windowHandle())
+        create();
+    windowHandle()->setFramePosition(framePos_);
+    // A native window made earlier keeps the gravity it was made with, and the window manager may
+    // then put the client area where the frame belongs: once the frame is known, the corner is
+    // checked and put right.
+    placing_ = true;
+    QTimer::singleShot(100, this, [this]() { CheckFramePosition(20); });
+}
+
+void TFormGlowny::CheckFramePosition(int tries)
+{
+    if (!placing_)
+        return;
+    if (!isVisible() || (windowState() & Qt::WindowMinimized)) {
+        placing_ = false;
+        return;
+    }
+    // No margins yet: the window manager has not framed it (or there is none: then, after a while,
+    // the client's corner is the frame's).
+    if (windowHandle()->frameMargins().isNull() && tries > 0) {
+        QTimer::singleShot(100, this, [this, tries]() { CheckFramePosition(tries - 1); });
+        return;
+    }
+    placing_ = false;
+    if (frameGeometry().topLeft() != framePos_)
+        move(framePos_);
+}
+
+QPoint TFormGlowny::framePosition() const
+{
+    return framePos_;
+}
+
+void TFormGlowny::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Once the window is on screen its frame's corner is what the window manager says.
+    if (!placing_ && isVisible() && !(windowState() & Qt::WindowMinimized))
+        framePos_ = frameGeometry().topLeft();
+}
+
+// ---- closing
+
+void TFormGlowny::StoreGeometry()
+{
+    // The frame's corner, as it is restored: start and exit leave it where it was.
+    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoLeft"), QString::number(framePos_.x()));
+    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoTop"), QString::number(framePos_.y()));
+    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_Memo1"), QString::number(memo1Height()));
+}
+
+void TFormGlowny::WriteLastLog()
+{
+    // A failure is ignored: the exit goes on. The pane may hold what the servers said: owner-only.
+    WriteFileAtomically(QDir(appDir_).filePath(QStringLiteral("lastlog.txt")), AnsiEncode(Memo1Text()), true);
+}
+
+void TFormGlowny::closeEvent(QCloseEvent* event)
+{
+    if (!Zamykanie &&
+        ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Minimalizuj"), QStringLiteral("1")) != QLatin1String("0")) {
+        event->ignore();
+        setWindowState(windowState() | Qt::WindowMinimized);
+        ApplicationEvents1Minimize();
+        return;
+    }
+    try {
+        StoreGeometry();
+    } catch (const TError& e) {
+        event->ignore();
+        TAplikacja::ShowError(e.message());
+        return;
+    }
+    event->accept();
+    timerMonitoruj_.stop();
+    timerAnimacja_.stop();
+    tray_->SetAnimation(false);
+    ShowTray(false);
+    emit programEnds();
+}
+
+void TFormGlowny::Zakocz1Click()
+{
+    // Reached from the tray while the options dialog is open, the timer stays off for it.
+    const bool running = timerMonitoruj_.isActive() || !optionsOpen_;
+    timerMonitoruj_.stop();
+    if (!Dialogs::Confirm(this, QStringLiteral("Czy chcesz zamknąć program?"))) {
+        if (running)
+            monitorTimer_.SetEnabled(true);
+        return;
+    }
+    Zamykanie = true;
+    WriteLastLog();
+    if (!close()) {
+        // The geometry could not be stored: the program goes on, and so does the monitoring.
+        Zamykanie = false;
+        if (running)
+            monitorTimer_.SetEnabled(true);
+    }
+}
+
+void TFormGlowny::SessionEnding()
+{
+    // The desktop session (or a signal) ends the program: its record is kept, without a question.
+    try {
+        StoreGeometry();
+    } catch (const TError&) {
+    }
+    WriteLastLog();
+}
+
+void TFormGlowny::TerminationSignal()
+{
+    if (cycleDepth_ > 0) {
+        // The cycle reports what it has, then the record is stored. Its downloads end now; should
+        // the cycle still be held up (a box the user left open), the program ends all the same.
+        endAfterCycle_ = true;
+        fetcher_.Cancel();
+        QTimer::singleShot(800, this, [this]() { EndBySignal(); });
+        return;
+    }
+    EndBySignal();
+}
+
+void TFormGlowny::EndBySignal()
+{
+    static bool ended = false;
+    if (ended)
+        return;
+    ended = true;
+    timerMonitoruj_.stop();
+    SessionEnding();
+    ShowTray(false);
+    // Not quit(): that asks every window to close, and the close query would hide this one instead.
+    QCoreApplication::exit(0);
+}
+
