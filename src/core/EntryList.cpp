@@ -42,18 +42,83 @@ bool TryPeriodMinutes(QStringView text, qint64& value)
     }
 }
 
-size_t KeyHash(QStringView server, QStringView device)
+size_t ServerHash(QStringView server)
 {
-    const size_t a = qHash(server, 0x9e3779b9u);
+    return qHash(server, 0x9e3779b9u);
+}
+
+size_t KeyHash(size_t serverHash, QStringView device)
+{
+    const size_t a = serverHash;
     const size_t b = qHash(device, 0x7f4a7c15u);
-    return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    const size_t h = a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    return h + (h == 0);
+}
+
+namespace {
+
+// The text of an entry as at most three pieces.
+struct Pieces {
+    QStringView part[3];
+    int count = 0;
+};
+
+Pieces PiecesOf(const EntryData& d)
+{
+    Pieces p;
+    if (d.line) {
+        p.part[0] = *d.line;
+        p.part[1] = *d.server;
+        p.part[2] = QStringView(u"|");
+        p.count = 3;
+    } else {
+        p.part[0] = d.text;
+        p.count = 1;
+    }
+    return p;
+}
+
+qsizetype TextSize(const EntryData& d)
+{
+    return d.line ? d.line->size() + d.server->size() + 1 : d.text.size();
+}
+
+}  // namespace
+
+bool SameText(const EntryData& a, const EntryData& b)
+{
+    if (!a.line && !b.line)
+        return a.text == b.text;
+    if (TextSize(a) != TextSize(b))
+        return false;
+    if (a.line && b.line && SameView(*a.server, *b.server))
+        return SameView(*a.line, *b.line);
+    const Pieces x = PiecesOf(a), y = PiecesOf(b);
+    int i = 0, j = 0;
+    qsizetype at = 0, bt = 0;
+    while (i < x.count && j < y.count) {
+        const qsizetype n = std::min(x.part[i].size() - at, y.part[j].size() - bt);
+        if (!SameView(x.part[i].mid(at, n), y.part[j].mid(bt, n)))
+            return false;
+        at += n;
+        bt += n;
+        if (at == x.part[i].size()) {
+            ++i;
+            at = 0;
+        }
+        if (bt == y.part[j].size()) {
+            ++j;
+            bt = 0;
+        }
+    }
+    return true;
 }
 
 size_t KeyIndex::Probe(size_t key) const
 {
     const size_t mask = slots_.size() - 1;
     size_t i = ((key ^ (key >> 29)) * 0xbf58476d1ce4e5b9ull) >> 7 & mask;
-    while (slots_[i].used && slots_[i].key != key)
+    while (slots_[i].key != 0 && slots_[i].key != key)
         i = (i + 1) & mask;
     return i;
 }
@@ -62,8 +127,7 @@ Entry* KeyIndex::Find(size_t key) const
 {
     if (slots_.empty())
         return nullptr;
-    const Slot& s = slots_[Probe(key)];
-    return s.used ? s.head : nullptr;
+    return slots_[Probe(key)].head;
 }
 
 Entry*& KeyIndex::Get(size_t key)
@@ -71,8 +135,7 @@ Entry*& KeyIndex::Get(size_t key)
     if ((used_ + 1) * 2 > slots_.size())
         Rebuild();
     Slot& s = slots_[Probe(key)];
-    if (!s.used) {
-        s.used = true;
+    if (s.key == 0) {
         s.key = key;
         s.head = nullptr;
         ++used_;
@@ -86,14 +149,14 @@ void KeyIndex::Rebuild()
     old.swap(slots_);
     size_t live = 0;
     for (const Slot& s : old)
-        live += s.used && s.head;
+        live += s.head != nullptr;
     size_t cap = 16;
-    while (cap < (live + 1) * 4)
+    while (cap < (live + 1) * 3)
         cap *= 2;
     slots_.assign(cap, Slot{});
     used_ = 0;
     for (const Slot& s : old) {
-        if (!s.used || !s.head)
+        if (!s.head)
             continue;
         Slot& n = slots_[Probe(s.key)];
         n = s;
@@ -145,6 +208,8 @@ void EntryList::clear()
     byKey_.clear();
     byText_.clear();
     due_.clear();
+    dueDeferred_ = false;
+    pending_.clear();
 }
 
 bool EntryList::Indexed(const EntryData& d) const
@@ -204,6 +269,7 @@ Entry* EntryList::Link(const EntryData& data, qint64 ord, bool front)
         e = &pool_.back();
     }
     static_cast<EntryData&>(*e) = data;
+    NotePending(e);
     e->ord = ord;
     e->alive = true;
     LinkOrder(e, front);
@@ -235,6 +301,7 @@ void EntryList::ReplaceByBack(Entry* old, const EntryData& data)
     if (!Converts(*old))
         --unconvertible_;
     static_cast<EntryData&>(*old) = data;
+    NotePending(old);
     old->ord = ++backOrd_;
     LinkOrder(old, false);
     if (!Converts(*old))
@@ -278,6 +345,7 @@ void EntryList::Erase(Entry* e)
 
     e->alive = false;
     e->text = QString();
+    e->line = e->server = nullptr;
     free_.push_back(e);
 }
 
@@ -285,7 +353,7 @@ bool EntryList::Contains(const EntryData& data, const Entry* except) const
 {
     if (data.wellFormed) {
         for (const Entry* e = byKey_.Find(data.keyHash); e; e = e->keyNext)
-            if (e != except && e->text == data.text)
+            if (e != except && SameText(*e, data))
                 return true;
         return false;
     }
@@ -300,7 +368,7 @@ void EntryList::FindByKey(size_t hash, QStringView server, QStringView device, s
 {
     out.clear();
     for (Entry* e = byKey_.Find(hash); e; e = e->keyNext)
-        if (e->Device() == device && e->Server() == server)
+        if (SameView(e->Device(), device) && SameView(e->Server(), server))
             out.push_back(e);
     if (out.size() > 1)
         std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
@@ -318,6 +386,8 @@ void EntryList::Unconvertible(std::vector<Entry*>& out) const
 
 void EntryList::PushDue(Entry* e)
 {
+    if (dueDeferred_)
+        return;
     due_.push_back(Due{DueKey(*e), e->ord, e});
     std::push_heap(due_.begin(), due_.end(), DueLater{});
     CompactDue();
@@ -331,9 +401,38 @@ void EntryList::CompactDue()
     std::make_heap(due_.begin(), due_.end(), DueLater{});
 }
 
+void EntryList::DeferDue()
+{
+    dueDeferred_ = true;
+    due_.clear();
+}
+
+void EntryList::RebuildDue()
+{
+    dueDeferred_ = false;
+    due_.clear();
+    for (Entry* e = head_; e; e = e->next)
+        if (Indexed(*e))
+            due_.push_back(Due{DueKey(*e), e->ord, e});
+    std::make_heap(due_.begin(), due_.end(), DueLater{});
+}
+
+void EntryList::Settle()
+{
+    for (Entry* e : pending_) {
+        if (!e->alive || !e->line)
+            continue;
+        e->text = MakeEntry(*e->line, *e->server);
+        e->line = e->server = nullptr;
+    }
+    pending_.clear();
+}
+
 void EntryList::TakeDueUpTo(double limit, std::vector<Entry*>& out)
 {
     out.clear();
+    if (dueDeferred_)
+        RebuildDue();
     while (!due_.empty() && due_.front().key <= limit) {
         const Due d = due_.front();
         std::pop_heap(due_.begin(), due_.end(), DueLater{});
@@ -345,12 +444,15 @@ void EntryList::TakeDueUpTo(double limit, std::vector<Entry*>& out)
 
 void EntryList::ReturnDue(Entry* e)
 {
+    if (dueDeferred_)
+        return;  // the index made anew holds it
     due_.push_back(Due{DueKey(*e), e->ord, e});
     std::push_heap(due_.begin(), due_.end(), DueLater{});
 }
 
 QStringList EntryList::Texts() const
 {
+    Q_ASSERT(pending_.empty());
     QStringList out;
     out.reserve(count_);
     for (const Entry* e = head_; e; e = e->next)

@@ -14,6 +14,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <unordered_map>
@@ -25,8 +26,15 @@ struct FieldSpan {
 };
 
 // An entry and what the passes need of it, computed once when it is made.
+//
+// An entry a walk makes of a downloaded line may stay unwritten while the walk runs: text is
+// then null and the entry's text is *line, *server and "|" (field spans 0..6 lie in *line, slot 7
+// is *server). Both must outlive the walk, which settles its lists (EntryList::Settle) before it
+// ends: most such entries are replaced again by later lines of the same device and never written.
 struct EntryData {
     QString text;
+    const QString* line = nullptr;    // not null: the entry is not written yet
+    const QString* server = nullptr;
     FieldSpan field[12];   // the split of text, slot by slot
     bool wellFormed = false;  // exactly eight "|" and one at the end: key and text go together
     bool present = false;     // the stamp is present
@@ -36,10 +44,47 @@ struct EntryData {
     qint64 period = 0;
     size_t keyHash = 0;       // KeyHash(Server(), Device())
 
-    QStringView Field(int slot) const { return QStringView(text).mid(field[slot].pos, field[slot].len); }
+    QStringView Field(int slot) const
+    {
+        const FieldSpan f = field[slot];
+        if (!line)
+            return QStringView(text.constData() + f.pos, f.len);
+        if (slot == 7)
+            return QStringView(*server);
+        return QStringView(line->constData() + f.pos, f.len);
+    }
     QStringView Device() const { return Field(0); }
     QStringView Server() const { return Field(7); }
+    bool Written() const { return line == nullptr; }
 };
+
+// Equal texts, whether written or not.
+bool SameText(const EntryData& a, const EntryData& b);
+
+// Equal views; the same memory is not compared again. Names and devices are short: four
+// characters at a time, inline.
+inline bool SameView(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    const char16_t* x = a.utf16();
+    const char16_t* y = b.utf16();
+    if (x == y)
+        return true;
+    const qsizetype n = a.size();
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x + i, sizeof u);
+        std::memcpy(&v, y + i, sizeof v);
+        if (u != v)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
+}
 
 struct Entry : EntryData {
     qint64 ord = 0;
@@ -50,10 +95,17 @@ struct Entry : EntryData {
     Entry* keyNext = nullptr;
 };
 
-size_t KeyHash(QStringView server, QStringView device);
+// The key hash of (server, device); the server's part can be computed once for many devices.
+size_t ServerHash(QStringView server);
+size_t KeyHash(size_t serverHash, QStringView device);
+inline size_t KeyHash(QStringView server, QStringView device)
+{
+    return KeyHash(ServerHash(server), device);
+}
 
-// Key hash -> first entry of its chain; open addressing. A chain that empties keeps its slot
-// (head nullptr) until the table grows, when such slots are dropped.
+// Key hash -> first entry of its chain; open addressing (a key hash is never 0, which marks a free
+// slot). A chain that empties keeps its slot (head nullptr) until the table grows, when such
+// slots are dropped.
 class KeyIndex {
 public:
     Entry* Find(size_t key) const;
@@ -62,9 +114,8 @@ public:
 
 private:
     struct Slot {
-        size_t key = 0;
+        size_t key = 0;  // 0: free
         Entry* head = nullptr;
-        bool used = false;
     };
     size_t Probe(size_t key) const;
     void Rebuild();
@@ -117,6 +168,12 @@ public:
     void TakeDueUpTo(double limit, std::vector<Entry*>& out);
     // Puts an entry taken by TakeDueUpTo back into the time index.
     void ReturnDue(Entry* e);
+    // Entries stay out of the time index until TakeDueUpTo or ReturnDue needs it; it is then made
+    // anew from the list in one go (for a run of changes in which nothing is taken from it).
+    void DeferDue();
+
+    // Writes the texts of the entries that were put in unwritten (EntryData::line).
+    void Settle();
 
     // How many entries do not convert (the cycle drops them before its passes).
     qsizetype UnconvertibleCount() const { return unconvertible_; }
@@ -144,6 +201,12 @@ private:
     bool Indexed(const EntryData& d) const;
     void PushDue(Entry* e);
     void CompactDue();
+    void RebuildDue();
+    void NotePending(Entry* e)
+    {
+        if (e->line)
+            pending_.push_back(e);
+    }
 
     Kind kind_;
     Entry* head_ = nullptr;
@@ -159,6 +222,8 @@ private:
     // Texts of entries whose key does not follow from a well-formed text (those live in byKey_).
     std::unordered_multimap<size_t, Entry*> byText_;
     std::vector<Due> due_;  // min-heap on key, stale items skipped
+    bool dueDeferred_ = false;
+    std::vector<Entry*> pending_;  // entries put in unwritten since the last Settle (some maybe gone)
 };
 
 // Splits an entry text into spans and fills the parsed fields.

@@ -65,7 +65,7 @@ struct LineView {
     bool stampOk = false;     // ... and converts, to t
     TDateTime t = 0;
 
-    QStringView Field(int slot) const { return QStringView(*line).mid(field[slot].pos, field[slot].len); }
+    QStringView Field(int slot) const { return QStringView(line->constData() + field[slot].pos, field[slot].len); }
 
     explicit LineView(const QString& l) : line(&l)
     {
@@ -565,6 +565,12 @@ void TMonitor::Impl::RunCycle(TMonitor& m, CycleLists& lists, int& R, int& histo
     const int totalMs = TotalMs();
 
     DropUnconvertible(lists);
+    if (m.Licznik == 1) {
+        // A first cycle neither expires nor recovers: the time indexes are made when a later
+        // cycle needs them.
+        mem.DeferDue();
+        down.DeferDue();
+    }
 
     // Every server of the cycle is downloaded in one batch; the servers are then taken one by one
     // in slot order, as if each had been downloaded just before its turn.
@@ -737,7 +743,18 @@ void TMonitor::Impl::Visit(TMonitor& m, int i, const QString& url, TFetchResult&
 void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, CycleLists& lists)
 {
     const QString nazwa = m.Srv[i].Nazwa;
+    const size_t serverHash = ServerHash(nazwa);
     const bool nameHasBar = nazwa.contains(u'|');
+    // Entries made of this walk's lines are written once the walk is over (also when it fails).
+    struct Settle {
+        EntryList& a;
+        EntryList& b;
+        ~Settle()
+        {
+            a.Settle();
+            b.Settle();
+        }
+    } settle{mem, down};
     const double repeat = R / 1440.0;
     const int licznik = m.Licznik;
     // "now" of the expiry rule, read once for the walk.
@@ -752,13 +769,20 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
     // alert is known once the walk has met every line of the server.
     std::vector<std::pair<QString, QString>> ackedEvents;
 
+    constexpr qsizetype kAhead = 4;
+    EntryData x;
     for (qsizetype k = in.Count() - 1; k >= 0; --k) {
         const QString& L = in.At(k);
         // The lines' texts lie apart in memory: ask for the text of a line two ahead while this
         // one is read.
 #if defined(__GNUC__)
-        if (k >= 2)
-            __builtin_prefetch(in.At(k - 2).constData());
+        if (k >= kAhead) {
+            const QString& ahead = in.At(k - kAhead);
+            const char* p = reinterpret_cast<const char*>(ahead.constData());
+            const qsizetype bytes = std::min<qsizetype>(ahead.size(), 256) * qsizetype(sizeof(QChar));
+            for (qsizetype b = 0; b < bytes; b += 64)
+                __builtin_prefetch(p + b);
+        }
 #endif
         const TDateTime ostatniTest = k == in.completion ? in.completionLastTest : m.Srv[i].OstatniTest;
         const TDateTime windowStart = ostatniTest - 10.0 / 86400.0;
@@ -767,8 +791,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
         if (A.stampOk && windowStart > A.t)
             break;
 
-        // The line's own entry, made when a list needs it.
-        EntryData x;
+        // The line's own entry (x, kept between lines), made when a list needs it.
         bool xMade = false;
 
         // What the passes would convert of the line and of its entry must convert; otherwise the
@@ -788,7 +811,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
                     bad.newest = L;
                     bad.why = ConversionFailure(A.Field(LogRecord::EventDate), A.Field(LogRecord::EventTime),
                                                 A.Field(LogRecord::PeriodMinutes));
-                    if (bad.why.isEmpty())
+                    if (bad.why.isEmpty() && xMade)
                         bad.why = ConversionFailure(x.Field(LogRecord::EventDate), x.Field(LogRecord::EventTime),
                                                     x.Field(LogRecord::PeriodMinutes));
                 }
@@ -798,7 +821,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
         }
 
         const QStringView device = A.Field(LogRecord::Device);
-        const size_t key = KeyHash(nazwa, device);
+        const size_t key = KeyHash(serverHash, device);
         const bool dateEmpty = A.field[LogRecord::EventDate].len == 0;
 
         // A line of an acknowledged device with another EventText ends the acknowledgement.
@@ -816,11 +839,17 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
         auto entry = [&]() -> const EntryData& {
             if (!xMade) {
                 if (A.wellFormed && !nameHasBar && L.size() + nazwa.size() + 1 <= kMaxLineChars) {
-                    // Same fields, the server name in slot 7, the same stamp.
-                    x.text = MakeEntry(L, nazwa);
+                    // Same fields, the server name in slot 7, the same stamp; the text is
+                    // written when the walk is over, if the entry is still in a list then.
+                    if (!x.text.isNull())
+                        x.text = QString();
+                    x.line = &L;
+                    x.server = &nazwa;
                     for (int s = 0; s <= LogRecord::PeriodMinutes; ++s)
                         x.field[s] = A.field[s];
                     x.field[LogRecord::ServerName] = FieldSpan{qint32(L.size()), qint32(nazwa.size())};
+                    for (int s = LogRecord::ServerName + 1; s < LogRecord::kSlots; ++s)
+                        x.field[s] = FieldSpan{};
                     x.wellFormed = true;
                     x.keyHash = key;
                     x.present = A.present;
@@ -866,9 +895,11 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
             if (licznik > 1)
                 mem.TakeDueUpTo(expiry, due);
             order.assign(same.begin(), same.end());
-            order.insert(order.end(), due.begin(), due.end());
-            std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
-            order.erase(std::unique(order.begin(), order.end()), order.end());
+            if (!due.empty()) {
+                order.insert(order.end(), due.begin(), due.end());
+                std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
+                order.erase(std::unique(order.begin(), order.end()), order.end());
+            }
             for (Entry* e : order) {
                 if (A.present && e->present && isSame(e) && A.t >= e->t + repeat) {
                     report();
