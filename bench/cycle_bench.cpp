@@ -3,7 +3,8 @@
 // DecodeLines on the same bytes (Windows-1250 to text, split into lines), which is what the
 // fetcher does with every download. The cycle is timed after the download: the fetcher hands in
 // the lines already split. Both run with the real clock.
-// Target: the cycle at most 3 times the reference. Meaningful only in an optimised build without
+// Each is run five times and the medians are compared. Target: the cycle at most 3 times the
+// reference. Meaningful only in an optimised build without
 // sanitizers.
 
 #include "cycle_loggen.h"
@@ -81,7 +82,7 @@ void BM_DecodeLines(benchmark::State& state)
     }
     state.counters["lines"] = double(lines) / double(state.iterations());
 }
-BENCHMARK(BM_DecodeLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLines)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_FirstCycle(benchmark::State& state)
 {
@@ -103,7 +104,7 @@ void BM_FirstCycle(benchmark::State& state)
     state.counters["slDown"] = double(down);
     state.counters["pane"] = double(events);
 }
-BENCHMARK(BM_FirstCycle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCycle)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

@@ -4,6 +4,7 @@
 #include "logformat/LogFormat.h"
 
 #include <QHash>
+#include <QHashSeed>
 
 #include <algorithm>
 
@@ -44,15 +45,7 @@ bool TryPeriodMinutes(QStringView text, qint64& value)
 
 size_t ServerHash(QStringView server)
 {
-    return qHash(server, 0x9e3779b9u);
-}
-
-size_t KeyHash(size_t serverHash, QStringView device)
-{
-    const size_t a = serverHash;
-    const size_t b = qHash(device, 0x7f4a7c15u);
-    const size_t h = a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
-    return h + (h == 0);
+    return qHash(server, QHashSeed::globalSeed());
 }
 
 namespace {
@@ -114,60 +107,88 @@ bool SameText(const EntryData& a, const EntryData& b)
     return true;
 }
 
-size_t KeyIndex::Probe(size_t key) const
-{
-    const size_t mask = slots_.size() - 1;
-    size_t i = ((key ^ (key >> 29)) * 0xbf58476d1ce4e5b9ull) >> 7 & mask;
-    while (slots_[i].key != 0 && slots_[i].key != key)
-        i = (i + 1) & mask;
-    return i;
-}
-
-Entry* KeyIndex::Find(size_t key) const
+EntryKey* KeyTable::Find(size_t hash, QStringView server, QStringView device) const
 {
     if (slots_.empty())
         return nullptr;
-    return slots_[Probe(key)].head;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Home(hash, mask);; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (!s.key)
+            return nullptr;
+        if (s.hash == hash && SameView(s.key->Device(), device) && SameView(s.key->Server(), server))
+            return s.key;
+    }
 }
 
-Entry*& KeyIndex::Get(size_t key)
+EntryKey* KeyTable::Get(size_t hash, QStringView server, QStringView device)
 {
+    if (EntryKey* k = Find(hash, server, device))
+        return k;
     if ((used_ + 1) * 2 > slots_.size())
-        Rebuild();
-    Slot& s = slots_[Probe(key)];
-    if (s.key == 0) {
-        s.key = key;
-        s.head = nullptr;
-        ++used_;
+        Rebuild(used_ + 1);
+    EntryKey* k;
+    if (!free_.empty()) {
+        k = free_.back();
+        free_.pop_back();
+    } else {
+        pool_.emplace_back();
+        k = &pool_.back();
     }
-    return s.head;
+    k->hash = hash;
+    k->head[0] = k->head[1] = nullptr;
+    k->serverLen = qint32(server.size());
+    k->deviceLen = qint32(device.size());
+    if (server.size() + device.size() <= EntryKey::kInlineChars) {
+        k->spill = QString();
+        std::copy_n(server.utf16(), server.size(), k->names);
+        std::copy_n(device.utf16(), device.size(), k->names + server.size());
+    } else {
+        k->spill = server.toString();
+        k->spill.append(device);
+    }
+    Place(k);
+    ++used_;
+    return k;
 }
 
-void KeyIndex::Rebuild()
+void KeyTable::Place(EntryKey* k)
 {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    size_t live = 0;
-    for (const Slot& s : old)
-        live += s.head != nullptr;
+    const size_t mask = slots_.size() - 1;
+    size_t i = Home(k->hash, mask);
+    while (slots_[i].key)
+        i = (i + 1) & mask;
+    slots_[i] = Slot{k->hash, k};
+}
+
+void KeyTable::Rebuild(size_t keys)
+{
     size_t cap = 16;
-    while (cap < (live + 1) * 3)
+    while (cap < keys * 4)
         cap *= 2;
-    slots_.assign(cap, Slot{});
-    used_ = 0;
-    for (const Slot& s : old) {
-        if (!s.head)
-            continue;
-        Slot& n = slots_[Probe(s.key)];
-        n = s;
-        ++used_;
-    }
+    std::vector<Slot> old(cap);
+    old.swap(slots_);
+    for (const Slot& s : old)
+        if (s.key)
+            Place(s.key);
 }
 
-void KeyIndex::clear()
+void KeyTable::Collect()
 {
-    slots_.clear();
-    used_ = 0;
+    size_t unused = 0;
+    for (const Slot& s : slots_)
+        unused += s.key && s.key->Unused();
+    if (unused == 0 || unused * 4 < used_)
+        return;
+    for (Slot& s : slots_) {
+        if (s.key && s.key->Unused()) {
+            s.key->spill = QString();
+            free_.push_back(s.key);
+            s.key = nullptr;
+        }
+    }
+    used_ -= unused;
+    Rebuild(used_ + 1);
 }
 
 EntryData MakeEntryData(QString text)
@@ -200,12 +221,14 @@ EntryData MakeEntryData(QString text)
 
 void EntryList::clear()
 {
+    for (Entry& e : pool_)
+        if (e.alive)
+            e.key->head[list_] = nullptr;
     head_ = tail_ = nullptr;
     count_ = 0;
     unconvertible_ = 0;
     pool_.clear();
     free_.clear();
-    byKey_.clear();
     byText_.clear();
     due_.clear();
     dueDeferred_ = false;
@@ -274,7 +297,8 @@ Entry* EntryList::Link(const EntryData& data, qint64 ord, bool front)
     e->alive = true;
     LinkOrder(e, front);
     ++count_;
-    Entry*& first = byKey_.Get(e->keyHash);
+    e->key = data.key ? data.key : keys_.Get(data.keyHash, data.Server(), data.Device());
+    Entry*& first = e->key->head[list_];
     e->keyPrev = nullptr;
     e->keyNext = first;
     if (first)
@@ -291,7 +315,8 @@ Entry* EntryList::Link(const EntryData& data, qint64 ord, bool front)
 
 void EntryList::ReplaceByBack(Entry* old, const EntryData& data)
 {
-    if (!old->wellFormed || !data.wellFormed || old->keyHash != data.keyHash) {
+    EntryKey* const key = old->key;
+    if (!old->wellFormed || !data.wellFormed || KeyOf(data) != key) {
         PushBack(data);
         Erase(old);
         return;
@@ -300,14 +325,22 @@ void EntryList::ReplaceByBack(Entry* old, const EntryData& data)
     UnlinkOrder(old);
     if (!Converts(*old))
         --unconvertible_;
+    const bool listed = old->line != nullptr;  // already among the entries to write
     static_cast<EntryData&>(*old) = data;
-    NotePending(old);
+    old->key = key;
+    if (!listed)
+        NotePending(old);
     old->ord = ++backOrd_;
     LinkOrder(old, false);
     if (!Converts(*old))
         ++unconvertible_;
     if (Indexed(*old))
         PushDue(old);
+}
+
+EntryKey* EntryList::KeyOf(const EntryData& d) const
+{
+    return d.key ? d.key : keys_.Find(d.keyHash, d.Server(), d.Device());
 }
 
 Entry* EntryList::PushFront(const EntryData& data)
@@ -327,7 +360,7 @@ void EntryList::Erase(Entry* e)
     if (e->keyPrev)
         e->keyPrev->keyNext = e->keyNext;
     else
-        byKey_.Get(e->keyHash) = e->keyNext;
+        e->key->head[list_] = e->keyNext;
     if (e->keyNext)
         e->keyNext->keyPrev = e->keyPrev;
     e->keyPrev = e->keyNext = nullptr;
@@ -352,7 +385,8 @@ void EntryList::Erase(Entry* e)
 bool EntryList::Contains(const EntryData& data, const Entry* except) const
 {
     if (data.wellFormed) {
-        for (const Entry* e = byKey_.Find(data.keyHash); e; e = e->keyNext)
+        const EntryKey* k = KeyOf(data);
+        for (const Entry* e = k ? k->head[list_] : nullptr; e; e = e->keyNext)
             if (e != except && SameText(*e, data))
                 return true;
         return false;
@@ -366,10 +400,14 @@ bool EntryList::Contains(const EntryData& data, const Entry* except) const
 
 void EntryList::FindByKey(size_t hash, QStringView server, QStringView device, std::vector<Entry*>& out) const
 {
+    FindByKey(keys_.Find(hash, server, device), out);
+}
+
+void EntryList::FindByKey(const EntryKey* key, std::vector<Entry*>& out) const
+{
     out.clear();
-    for (Entry* e = byKey_.Find(hash); e; e = e->keyNext)
-        if (SameView(e->Device(), device) && SameView(e->Server(), server))
-            out.push_back(e);
+    for (Entry* e = key ? key->head[list_] : nullptr; e; e = e->keyNext)
+        out.push_back(e);
     if (out.size() > 1)
         std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
 }

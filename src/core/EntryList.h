@@ -1,7 +1,8 @@
 #pragma once
 
 // An ordered list of entries (slMem or slDown) that keeps each entry's parsed fields beside it
-// and finds entries without scanning: by (server, device), by text, and by time.
+// and finds entries without scanning: by (server, device), by text, and by time. The two lists
+// share one table of (server, device) keys, so that a line's key is looked up once for both.
 //
 // Order: every entry carries an order key; the list order is the order of the keys. An entry put
 // at the front takes a key below all others, one put at the back a key above all others, so the
@@ -31,18 +32,21 @@ struct FieldSpan {
 // then null and the entry's text is *line, *server and "|" (field spans 0..6 lie in *line, slot 7
 // is *server). Both must outlive the walk, which settles its lists (EntryList::Settle) before it
 // ends: most such entries are replaced again by later lines of the same device and never written.
+struct EntryKey;
+
 struct EntryData {
-    QString text;
     const QString* line = nullptr;    // not null: the entry is not written yet
     const QString* server = nullptr;
-    FieldSpan field[12];   // the split of text, slot by slot
+    EntryKey* key = nullptr;  // its key when known (null: looked up by keyHash and the names)
+    size_t keyHash = 0;       // KeyHash(Server(), Device())
+    TDateTime t = 0;
+    qint64 period = 0;
     bool wellFormed = false;  // exactly eight "|" and one at the end: key and text go together
     bool present = false;     // the stamp is present
     bool valid = false;       // ... and converts
-    TDateTime t = 0;
     bool periodOk = false;    // PeriodMinutes is a whole number
-    qint64 period = 0;
-    size_t keyHash = 0;       // KeyHash(Server(), Device())
+    QString text;
+    FieldSpan field[12];   // the split of text, slot by slot
 
     QStringView Field(int slot) const
     {
@@ -91,36 +95,131 @@ struct Entry : EntryData {
     bool alive = false;
     Entry* prev = nullptr;  // list order
     Entry* next = nullptr;
-    Entry* keyPrev = nullptr;  // entries of the same key hash
+    Entry* keyPrev = nullptr;  // entries of the same key in this list
     Entry* keyNext = nullptr;
 };
 
 // The key hash of (server, device); the server's part can be computed once for many devices.
+// The server's part is seeded per process; the device's is a multiply-mix four characters at a
+// time, inline (device names are short).
 size_t ServerHash(QStringView server);
-size_t KeyHash(size_t serverHash, QStringView device);
+inline size_t KeyHash(size_t serverHash, QStringView device)
+{
+    const char16_t* p = device.utf16();
+    const qsizetype n = device.size();
+    std::uint64_t h = serverHash ^ (std::uint64_t(n) * 0x9e3779b97f4a7c15ull);
+    auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 31;
+    };
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        mix(w);
+    }
+    if (i < n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, size_t(n - i) * sizeof(char16_t));
+        mix(w);
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return size_t(h);
+}
 inline size_t KeyHash(QStringView server, QStringView device)
 {
     return KeyHash(ServerHash(server), device);
 }
 
-// Key hash -> first entry of its chain; open addressing (a key hash is never 0, which marks a free
-// slot). A chain that empties keeps its slot (head nullptr) until the table grows, when such
-// slots are dropped.
-class KeyIndex {
+// A (server, device) key, with the first entry of its chain in each list.
+struct EntryKey {
+    static constexpr int kInlineChars = 36;
+
+    size_t hash = 0;
+    Entry* head[2] = {nullptr, nullptr};
+    qint32 serverLen = 0;
+    qint32 deviceLen = 0;
+    QString spill;  // the names when they do not fit inline
+    char16_t names[kInlineChars];  // the server's name, then the device's
+
+    const char16_t* Names() const
+    {
+        return spill.isNull() ? names : reinterpret_cast<const char16_t*>(spill.constData());
+    }
+    QStringView Server() const { return QStringView(Names(), serverLen); }
+    QStringView Device() const { return QStringView(Names() + serverLen, deviceLen); }
+    bool Unused() const { return !head[0] && !head[1]; }
+};
+
+// The keys of the entries of both lists: open addressing on the key hash, the names compared.
+// A key stays while it has entries; Collect lets go of the others.
+class KeyTable {
 public:
-    Entry* Find(size_t key) const;
-    Entry*& Get(size_t key);  // adds an empty chain when the key is new
-    void clear();
+    KeyTable() = default;
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
+
+    EntryKey* Find(size_t hash, QStringView server, QStringView device) const;
+    EntryKey* Get(size_t hash, QStringView server, QStringView device);  // adds it when new
+    // Drops the keys that no entry has (when they are many). Key pointers kept outside the
+    // entries are not valid after it.
+    void Collect();
+    size_t size() const { return used_; }
+
+    // Ask ahead for what a Find of this hash reads, each step once the one before has had time:
+    // its slot, then its key, then the key's first entries.
+    void PrefetchSlot(size_t hash) const
+    {
+        if (!slots_.empty())
+            Prefetch(&slots_[Home(hash, slots_.size() - 1)]);
+    }
+    void PrefetchKey(size_t hash) const
+    {
+        if (const EntryKey* k = AtHome(hash))
+            Prefetch(k);
+    }
+    // The first bytes of each entry hold what the walk reads first.
+    static constexpr size_t kEntryPrefetchBytes = 256;
+    void PrefetchEntries(size_t hash) const
+    {
+        if (const EntryKey* k = AtHome(hash))
+            for (const Entry* e : k->head)
+                if (e)
+                    for (size_t b = 0; b < kEntryPrefetchBytes; b += 64)
+                        Prefetch(reinterpret_cast<const char*>(e) + b);
+    }
 
 private:
     struct Slot {
-        size_t key = 0;  // 0: free
-        Entry* head = nullptr;
+        size_t hash = 0;
+        EntryKey* key = nullptr;  // null: free
     };
-    size_t Probe(size_t key) const;
-    void Rebuild();
+    static size_t Home(size_t hash, size_t mask) { return ((hash ^ (hash >> 29)) * 0xbf58476d1ce4e5b9ull) >> 7 & mask; }
+    // The key in the hash's first slot, when it has this hash.
+    const EntryKey* AtHome(size_t hash) const
+    {
+        if (slots_.empty())
+            return nullptr;
+        const Slot& s = slots_[Home(hash, slots_.size() - 1)];
+        return s.hash == hash ? s.key : nullptr;
+    }
+    static void Prefetch(const void* p)
+    {
+#if defined(__GNUC__)
+        if (p)
+            __builtin_prefetch(p);
+#else
+        (void)p;
+#endif
+    }
+    void Rebuild(size_t keys);
+    void Place(EntryKey* k);
 
     std::vector<Slot> slots_;
+    std::deque<EntryKey> pool_;
+    std::vector<EntryKey*> free_;
     size_t used_ = 0;
 };
 
@@ -140,7 +239,7 @@ public:
     // plus its silence window (recovery). Only entries with a present stamp that convert are in it.
     enum class Kind { Memory, Down };
 
-    explicit EntryList(Kind kind) : kind_(kind) {}
+    EntryList(Kind kind, KeyTable& keys) : kind_(kind), list_(kind == Kind::Memory ? 0 : 1), keys_(keys) {}
     EntryList(const EntryList&) = delete;
     EntryList& operator=(const EntryList&) = delete;
 
@@ -159,6 +258,8 @@ public:
 
     // Entries with the key (server, device), by falling order key; hash = KeyHash(server, device).
     void FindByKey(size_t hash, QStringView server, QStringView device, std::vector<Entry*>& out) const;
+    // The same for a key of the table (null: none).
+    void FindByKey(const EntryKey* key, std::vector<Entry*>& out) const;
 
     // The entries that do not convert, last to first.
     void Unconvertible(std::vector<Entry*>& out) const;
@@ -208,7 +309,11 @@ private:
             pending_.push_back(e);
     }
 
+    EntryKey* KeyOf(const EntryData& d) const;
+
     Kind kind_;
+    int list_;  // its chain in EntryKey::head
+    KeyTable& keys_;
     Entry* head_ = nullptr;
     Entry* tail_ = nullptr;
     qsizetype count_ = 0;
@@ -218,12 +323,13 @@ private:
 
     std::deque<Entry> pool_;
     std::vector<Entry*> free_;
-    KeyIndex byKey_;
-    // Texts of entries whose key does not follow from a well-formed text (those live in byKey_).
+    // Texts of entries whose key does not follow from a well-formed text (those are found by key).
     std::unordered_multimap<size_t, Entry*> byText_;
     std::vector<Due> due_;  // min-heap on key, stale items skipped
     bool dueDeferred_ = false;
-    std::vector<Entry*> pending_;  // entries put in unwritten since the last Settle (some maybe gone)
+    // Entries put in unwritten since the last Settle (some maybe gone since): each entry that is
+    // unwritten is listed.
+    std::vector<Entry*> pending_;
 };
 
 // Splits an entry text into spans and fills the parsed fields.

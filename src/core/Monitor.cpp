@@ -316,8 +316,9 @@ struct TMonitor::Impl {
     Unscramble deszyfruj;
 
     // The two lists live as long as the monitor; nothing releases them while a cycle runs.
-    EntryList mem{EntryList::Kind::Memory};
-    EntryList down{EntryList::Kind::Down};
+    KeyTable keys;  // of both lists
+    EntryList mem{EntryList::Kind::Memory, keys};
+    EntryList down{EntryList::Kind::Down, keys};
 
     // Per server slot: the unfinished last line of its log, and the log lines that did not
     // convert in its last walk (each is reported once, not again while later walks meet it).
@@ -565,6 +566,7 @@ void TMonitor::Impl::RunCycle(TMonitor& m, CycleLists& lists, int& R, int& histo
     const int totalMs = TotalMs();
 
     DropUnconvertible(lists);
+    keys.Collect();
     if (m.Licznik == 1) {
         // A first cycle neither expires nor recovers: the time indexes are made when a later
         // cycle needs them.
@@ -769,21 +771,54 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
     // alert is known once the walk has met every line of the server.
     std::vector<std::pair<QString, QString>> ackedEvents;
 
-    constexpr qsizetype kAhead = 4;
-    EntryData x;
-    for (qsizetype k = in.Count() - 1; k >= 0; --k) {
-        const QString& L = in.At(k);
-        // The lines' texts lie apart in memory: ask for the text of a line two ahead while this
-        // one is read.
+    // What a line needs lies apart in memory: its text, its key's slot, its key, the key's
+    // entries. Each is asked for some lines ahead of the walk, the next step once the one before
+    // has had time to arrive. The key hashes of the lines ahead are kept for the walk.
+    constexpr qsizetype kTextAhead = 8;
+    constexpr qsizetype kSlotAhead = 4;
+    constexpr qsizetype kKeyAhead = 2;
+    constexpr qsizetype kEntriesAhead = 1;
+    constexpr qsizetype kTextBytes = 256;
+    std::array<size_t, 8> hashAhead{};
+    auto hashOf = [&](qsizetype j) -> size_t& { return hashAhead[size_t(j) & 7]; };
+    // The device is the text before the first "|" (none: empty), as LineView splits it.
+    auto lookAhead = [&](qsizetype j) {
+        const QString& l = in.At(j);
+        const char16_t* p = reinterpret_cast<const char16_t*>(l.constData());
+        qsizetype e = 0;
+        while (e < l.size() && p[e] != u'|')
+            ++e;
+        hashOf(j) = KeyHash(serverHash, e < l.size() ? QStringView(p, e) : QStringView());
+        keys.PrefetchSlot(hashOf(j));
+    };
+    auto prefetchText = [&](qsizetype j) {
 #if defined(__GNUC__)
-        if (k >= kAhead) {
-            const QString& ahead = in.At(k - kAhead);
-            const char* p = reinterpret_cast<const char*>(ahead.constData());
-            const qsizetype bytes = std::min<qsizetype>(ahead.size(), 256) * qsizetype(sizeof(QChar));
-            for (qsizetype b = 0; b < bytes; b += 64)
-                __builtin_prefetch(p + b);
-        }
+        const QString& l = in.At(j);
+        const char* p = reinterpret_cast<const char*>(l.constData());
+        const qsizetype bytes = std::min<qsizetype>(l.size(), kTextBytes) * qsizetype(sizeof(QChar));
+        for (qsizetype b = 0; b < bytes; b += 64)
+            __builtin_prefetch(p + b);
+#else
+        (void)j;
 #endif
+    };
+    const qsizetype last = in.Count() - 1;
+    for (qsizetype j = last; j >= 0 && j > last - kSlotAhead; --j)
+        lookAhead(j);
+    for (qsizetype j = last - kSlotAhead; j >= 0 && j > last - kTextAhead; --j)
+        prefetchText(j);
+
+    EntryData x;
+    for (qsizetype k = last; k >= 0; --k) {
+        const QString& L = in.At(k);
+        if (k >= kTextAhead)
+            prefetchText(k - kTextAhead);
+        if (k >= kSlotAhead)
+            lookAhead(k - kSlotAhead);
+        if (k >= kKeyAhead)
+            keys.PrefetchKey(hashOf(k - kKeyAhead));
+        if (k >= kEntriesAhead)
+            keys.PrefetchEntries(hashOf(k - kEntriesAhead));
         const TDateTime ostatniTest = k == in.completion ? in.completionLastTest : m.Srv[i].OstatniTest;
         const TDateTime windowStart = ostatniTest - 10.0 / 86400.0;
         LineView A(L);
@@ -821,7 +856,9 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
         }
 
         const QStringView device = A.Field(LogRecord::Device);
-        const size_t key = KeyHash(serverHash, device);
+        const size_t hash = hashOf(k);
+        Q_ASSERT(hash == KeyHash(serverHash, device));
+        EntryKey* const key = keys.Find(hash, nazwa, device);  // null: neither list has the device
         const bool dateEmpty = A.field[LogRecord::EventDate].len == 0;
 
         // A line of an acknowledged device with another EventText ends the acknowledgement.
@@ -851,7 +888,8 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
                     for (int s = LogRecord::ServerName + 1; s < LogRecord::kSlots; ++s)
                         x.field[s] = FieldSpan{};
                     x.wellFormed = true;
-                    x.keyHash = key;
+                    x.keyHash = hash;
+                    x.key = key;
                     x.present = A.present;
                     x.valid = A.present;
                     x.t = A.t;
@@ -890,18 +928,20 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
         // are taken in list order from the last to the first, as the rules walk the list.
         bool found = false;
         if (!mem.empty()) {
-            mem.FindByKey(key, nazwa, device, same);
+            mem.FindByKey(key, same);
             due.clear();
             if (licznik > 1)
                 mem.TakeDueUpTo(expiry, due);
-            order.assign(same.begin(), same.end());
-            if (!due.empty()) {
+            // Nothing due: the device's entries alone, already from the last to the first.
+            const bool sameOnly = due.empty();
+            if (!sameOnly) {
+                order.assign(same.begin(), same.end());
                 order.insert(order.end(), due.begin(), due.end());
                 std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
                 order.erase(std::unique(order.begin(), order.end()), order.end());
             }
-            for (Entry* e : order) {
-                if (A.present && e->present && isSame(e) && A.t >= e->t + repeat) {
+            for (Entry* e : sameOnly ? same : order) {
+                if (A.present && e->present && (sameOnly || isSame(e)) && A.t >= e->t + repeat) {
                     report();
                     Replace(mem, e, entry());
                 } else if (licznik > 1 && e->present && e->t <= expiry) {
@@ -919,7 +959,7 @@ void TMonitor::Impl::WalkLines(TMonitor& m, int i, const WalkInput& in, int R, C
         // Down pass. The entry's own time is not compared.
         found = false;
         if (!down.empty()) {
-            down.FindByKey(key, nazwa, device, same);
+            down.FindByKey(key, same);
             for (Entry* e : same)
                 if (A.present && e->present && A.t > ostatniTest)
                     Replace(down, e, entry());
