@@ -284,9 +284,12 @@ struct WalkInput {
 QString WholeAnswer(const WalkInput& in)
 {
     const qsizetype n = in.Count();
-    qint64 total = 0;
-    for (qsizetype k = 0; k < n; ++k)
+    qint64 total = 0;  // as shown
+    qint64 uncut = 0;  // as the lines came, each with at most two bytes of line break
+    for (qsizetype k = 0; k < n; ++k) {
         total += std::min(in.At(k).size(), kMaxLineChars) + 2;
+        uncut += in.At(k).size() + 2;
+    }
     QString text;
     text.reserve(qsizetype(std::min<qint64>(total, kMaxAnswerChars)) + 80);
     qint64 shown = 0;
@@ -298,8 +301,10 @@ QString WholeAnswer(const WalkInput& in)
         text += QLatin1String("\r\n");
         shown += len;
     }
-    if (shown < total) {
-        const qint64 whole = std::max(in.size, total);
+    // Left out: lines past the bound, or bytes the download already cut (a line longer than
+    // kMaxLineChars, the start of a huge body).
+    const qint64 whole = std::max(in.size, uncut);
+    if (shown < whole) {
         text += QStringLiteral("[... pominięto ") + Grouped(whole - shown) + QStringLiteral(" z ") + Grouped(whole) +
                 QStringLiteral(" bajtów odpowiedzi]\r\n");
     }
@@ -736,6 +741,8 @@ void TMonitor::Impl::Visit(TMonitor& m, int i, const QString& url, TFetchResult&
         next.at = lines.size();
         next.lastTest = m.Srv[i].OstatniTest;
     }
+    if (!in.extra && !tornNow.isNull())
+        in.size -= tornNow.size();  // the line being written is not part of what the walk sees
     if (in.Count() > 0)
         WalkLines(m, i, in, R, lists);
     st = std::move(next);

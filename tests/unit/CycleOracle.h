@@ -224,17 +224,23 @@ struct Oracle {
             next.at = r.Plik.size();
             next.lastTest = Srv[i].OstatniTest;
         }
+        // The size of what is walked: a torn line not walked is no part of it.
+        const qint64 size = r.Size - (lines.size() > r.Plik.size() ? 0 : tornText.size());
         if (!lines.isEmpty())
-            Walk(i, lines, completion, completionLastTest, r.Size, R, clock, NewEvents, FetchErrors);
+            Walk(i, lines, completion, completionLastTest, size, R, clock, NewEvents, FetchErrors);
         st = next;
     }
 
     static QString WholeAnswer(const QStringList& lines, qint64 size)
     {
         QString full;
-        for (const QString& l : lines)
+        qint64 uncut = 0;
+        for (const QString& l : lines) {
             full += Cut(l) + "\r\n";
-        if (full.size() <= 64 * 1024)
+            uncut += l.size() + 2;
+        }
+        const qint64 whole = std::max<qint64>(size, uncut);
+        if (full.size() <= 64 * 1024 && whole <= full.size())
             return full;
         QString shown;
         for (const QString& l : lines) {
@@ -242,7 +248,6 @@ struct Oracle {
                 break;
             shown += Cut(l) + "\r\n";
         }
-        const qint64 whole = std::max<qint64>(size, full.size());
         return shown + "[... pominięto " + Spaced(whole - shown.size()) + " z " + Spaced(whole) + " bajtów odpowiedzi]\r\n";
     }
 

@@ -909,6 +909,16 @@ TEST_F(Cycle, WholeAnswerShowsItsFirst64KiBAndSaysWhatWasLeftOut)
     mon.Monitoruj();
     EXPECT_EQ(view.pane.size(), 642 + 2);
     EXPECT_FALSE(view.pane.join("").contains("pominięto"));
+
+    // One 50 MB line reaches the cycle already cut to its first kMaxLineChars characters: what
+    // the download left out is said too.
+    Clear();
+    fetcher.SetAnswer(Url("192.0.2.1"), {QString(kMaxLineChars, u'x')}, QString(), 50000000);
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    ASSERT_EQ(view.pane.size(), 4) << view.pane.join('\n').left(200).toStdString();
+    EXPECT_EQ(view.pane[0], QString(kMaxLineChars, u'x'));
+    EXPECT_EQ(view.pane[1], "[... pominięto 49 995 902 z 50 000 000 bajtów odpowiedzi]");
 }
 
 TEST_F(Cycle, LinesTheCycleBuildsAreCutAtTheLineLimit)
