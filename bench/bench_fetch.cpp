@@ -11,16 +11,14 @@
 // Prints the ratios at the end; the numbers are only meaningful in an optimised build
 // without sanitizers:
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON && build/bench/bench/bench_fetch
-// Each batch result holds ~100 MB of lines, built on the batch's worker thread; with glibc's
-// default settings that memory goes back to the system when the result is freed (a
-// thread's arena gives its emptied heaps back whatever the trim threshold says) and is
-// faulted in again by the next download, which on some virtual machines costs more than the
-// transfer. With --keep-heap the allocator is set up, before anything else runs, to keep
-// freed memory for the next download: one arena, a high trim threshold, and large blocks
-// from the heap instead of fresh mappings; run it both ways:
-//   build/bench/bench/bench_fetch --keep-heap
+// Each batch result holds ~100 MB of lines, built on the batch's worker thread. The program
+// sets the allocator up to keep freed memory for the next download (KeepFreedHeap, first thing
+// in main), and so does this benchmark; with --glibc-defaults it runs with glibc's own
+// settings instead, where that memory is handed back and faulted in again at every download:
+//   build/bench/bench/bench_fetch --glibc-defaults
 
 #include "HttpGet.h"
+#include "KeepHeap.h"
 #include "LoopbackServer.h"
 #include "NginxFixture.h"
 
@@ -291,19 +289,16 @@ void PrintRatio(const std::map<std::string, double>& m, const char* what, const 
 
 int main(int argc, char** argv)
 {
-    bool keepHeap = false;
+    bool keepHeap = true;
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--keep-heap") == 0) {
-            keepHeap = true;
+        if (std::strcmp(argv[i], "--glibc-defaults") == 0) {
+            keepHeap = false;
             std::copy(argv + i + 1, argv + argc + 1, argv + i);
             --argc;
             break;
         }
-    if (keepHeap) {
-        ::mallopt(M_ARENA_MAX, 1);
-        ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-        ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    }
+    if (keepHeap)
+        KeepFreedHeap();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -331,7 +326,7 @@ int main(int argc, char** argv)
 
     const auto& wall = reporter.medians;
     const auto& cpu = reporter.cpu;
-    std::printf("\nfreed heap kept by the allocator: %s\n", keepHeap ? "yes (--keep-heap)" : "no (glibc's defaults)");
+    std::printf("\nfreed heap kept by the allocator: %s\n", keepHeap ? "yes, as in the program" : "no (--glibc-defaults)");
     std::printf("ratios of median real times, this run:\n");
     PrintRatio(wall, "batch fetch + decode / curl --parallel", "BM_BatchFetchAndDecode/0", "BM_CurlParallel", 0);
     PrintRatio(wall, "in-process libcurl / curl --parallel", "BM_LibcurlMulti/0", "BM_CurlParallel", 0);

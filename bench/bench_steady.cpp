@@ -23,6 +23,7 @@
 #include "FakeClock.h"
 #include "FakeView.h"
 #include "HttpGet.h"
+#include "KeepHeap.h"
 #include "INI.h"
 #include "Monitor.h"
 #include "NginxFixture.h"
@@ -390,6 +391,7 @@ Figures Run(NginxFixture& nginx, bool tls, int cycles)
 
 int main(int argc, char** argv)
 {
+    KeepFreedHeap();  // the allocator as the program sets it up
     QCoreApplication app(argc, argv);
     const int cycles = argc > 1 ? std::max(3, atoi(argv[1])) : 30;
     curl_global_init(CURL_GLOBAL_DEFAULT);

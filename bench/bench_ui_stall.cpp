@@ -13,6 +13,7 @@
 // 100 ms while servers stall and trickle, and within 50 ms during a steady cycle.
 
 #include "HttpGet.h"
+#include "KeepHeap.h"
 #include "LoopbackServer.h"
 #include "NginxFixture.h"
 #include "Transfer.h"
@@ -54,6 +55,7 @@ QByteArray MakeLog(int seed)
 
 int main(int argc, char** argv)
 {
+    KeepFreedHeap();  // the allocator as the program sets it up
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const int steadyRounds = argc > 2 ? std::max(1, atoi(argv[2])) : 20;

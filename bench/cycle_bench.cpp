@@ -12,6 +12,7 @@
 #include "FakeFetcher.h"
 #include "FakeView.h"
 #include "HttpGet.h"
+#include "KeepHeap.h"
 #include "INI.h"
 #include "Monitor.h"
 
@@ -122,6 +123,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    KeepFreedHeap();  // the allocator as the program sets it up
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -6,6 +6,7 @@
 #include "Hasla.h"
 #include "HttpGet.h"
 #include "INI.h"
+#include "KeepHeap.h"
 #include "Konfiguracja.h"
 #include "Powiadomienia.h"
 #include "ProgramFolder.h"
@@ -112,13 +113,7 @@ int main(int argc, char** argv)
 {
     if (AnswerCommandLine(argc, argv))
         return 0;
-    // Every cycle builds the lines of all downloaded logs and frees them again; with large logs the
-    // process needs that memory again a minute later, so freed heap is kept instead of being handed
-    // back and faulted in anew at every cycle (the peak stays what one cycle needs).
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-    // The lines are built on the download thread: one heap for all threads keeps that memory too
-    // (a thread's own heap is handed back whatever the threshold says).
-    mallopt(M_ARENA_MAX, 1);
+    KeepFreedHeap();
     // A limit on file sizes makes a write fail (and the program say so), instead of killing it.
     ::signal(SIGXFSZ, SIG_IGN);
 
