@@ -191,11 +191,12 @@ void TLineSink::EmitSpans(const char* p, qint64 base)
     QString block(units, Qt::Uninitialized);
     QStringPrivate& shared = block.data_ptr();
     char16_t* out = shared.data();
+    // One reference per line, taken at once: nothing else holds the block yet.
+    shared.d_ptr()->ref_.fetchAndAddRelaxed(int(spans_.size()));
     for (const Span& s : spans_) {
         const qsizetype len = std::min(s.Length, kMaxLineChars);
         DecodeInto(out, p + s.At, len, s.Flags);
         out[len] = 0;
-        shared.d_ptr()->ref();
         Add(QString(QStringPrivate(shared.d_ptr(), out, len)), base + s.At);
         out += len + 1;
     }
