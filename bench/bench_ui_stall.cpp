@@ -12,6 +12,8 @@
 // The last two lines give the longest gaps and their targets: the window answers within
 // 100 ms while servers stall and trickle, and within 50 ms during a steady cycle.
 
+#include "cycle_loggen.h"
+
 #include "HttpGet.h"
 #include "KeepHeap.h"
 #include "LoopbackServer.h"
@@ -39,16 +41,16 @@ constexpr int kSteadyServers = 5;
 constexpr int kSteadyTargetMs = 50;
 constexpr int kLinesPerLog = 100000;
 
+// Eight hours of an agent's log up to now.
 QByteArray MakeLog(int seed)
 {
-    QByteArray log;
-    log.reserve(qsizetype(kLinesPerLog) * 102);
-    for (int i = 0; i < kLinesPerLog; ++i)
-        log += ("URZ" + QByteArray::number((i * 7 + seed) % 500).rightJustified(4, '0')
-                + "|Serwerownia \xA3\xF3" "d\x9F|Brak odpowiedzi|01.04.2026|12:00:00|ping timeout|5|")
-                   .leftJustified(100, '.')
-               + "\r\n";
-    return log;
+    const TDateTime now = TSystemClock().Now();
+    LogGenOptions o;
+    o.lines = kLinesPerLog;
+    o.from = now - 8.0 / 24.0;
+    o.to = now;
+    o.seed = unsigned(seed);
+    return GenerateMonitLog(o);
 }
 
 }  // namespace

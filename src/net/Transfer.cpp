@@ -423,6 +423,15 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, QHash<QString, TC
 
 // The range answer could not be used: the same download again, for the whole log, from
 // the address as asked.
+// Hands the transfer's handle to the multi handle; the error text, empty when it runs.
+QString Join(TTransfer& t, CURLM* multi)
+{
+    if (curl_multi_add_handle(multi, t.Easy) != CURLM_OK)
+        return QStringLiteral("Cannot start the HTTP client");
+    t.Multi = multi;
+    return QString();
+}
+
 void AskWhole(TTransfer& t, CURLM* multi)
 {
     t.Receiver.AskWhole();
@@ -436,13 +445,8 @@ void AskWhole(TTransfer& t, CURLM* multi)
     t.Hop = 0;
     t.Current = t.First;
     t.Message = StartHop(t, t.Url.Wire, t.HasCredentials);
-    if (!t.Message.isEmpty())
-        return;
-    if (curl_multi_add_handle(multi, t.Easy) != CURLM_OK) {
-        t.Message = QStringLiteral("Cannot start the HTTP client");
-        return;
-    }
-    t.Multi = multi;
+    if (t.Message.isEmpty())
+        t.Message = Join(t, multi);
 }
 
 bool IsRedirect(long status)
@@ -496,13 +500,8 @@ void HopEnded(TTransfer& t, CURLcode code, CURLM* multi)
     ++t.Hop;
     t.Current = hop.Origin;
     t.Message = StartHop(t, hop.Url, t.HasCredentials && hop.Credentials);
-    if (!t.Message.isEmpty())
-        return;
-    if (curl_multi_add_handle(multi, t.Easy) != CURLM_OK) {
-        t.Message = QStringLiteral("Cannot start the HTTP client");
-        return;
-    }
-    t.Multi = multi;
+    if (t.Message.isEmpty())
+        t.Message = Join(t, multi);
 }
 
 QString WholeSeconds(int ms)
@@ -690,13 +689,8 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
             continue;
         }
         t.Message = SetUp(t, s, bundles);
-        if (!t.Message.isEmpty())
-            continue;
-        if (curl_multi_add_handle(s.Multi, t.Easy) != CURLM_OK) {
-            t.Message = QStringLiteral("Cannot start the HTTP client");
-            continue;
-        }
-        t.Multi = s.Multi;
+        if (t.Message.isEmpty())
+            t.Message = Join(t, s.Multi);
     }
 
     if (ready)

@@ -2,6 +2,7 @@
 // a call made from an event during the wait runs after the running batch, Cancel ends
 // what is in flight, and an application that quits during the wait gets its call back.
 
+#include "FetchExpect.h"
 #include "HttpGet.h"
 #include "LoopbackServer.h"
 
@@ -14,11 +15,6 @@
 #include <optional>
 #include <ostream>
 #include <thread>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "FetchExpect.h"
 #include "HttpGet.h"
 
 #include "Ansi.h"
@@ -17,11 +18,6 @@
 #include <optional>
 
 // Readable failures: texts instead of code units.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

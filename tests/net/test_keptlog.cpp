@@ -2,6 +2,7 @@
 // continued across downloads, the Content-Range parse, and what a receiver makes of the
 // answers a range request may get.
 
+#include "FetchExpect.h"
 #include "KeptLog.h"
 #include "LineSink.h"
 #include "RandomLog.h"
@@ -11,23 +12,9 @@
 #include <limits>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
-
-void ExpectSame(const TFetchResult& got, const TFetchResult& expected)
-{
-    EXPECT_EQ(got.Error, expected.Error);
-    EXPECT_EQ(got.Plik, expected.Plik);
-    EXPECT_EQ(got.Torn, expected.Torn);
-    EXPECT_EQ(got.Torn.isNull(), expected.Torn.isNull());
-    EXPECT_EQ(got.Size, expected.Size);
-}
 
 // Feeds bytes in chunks of random sizes, as a transfer hands them over.
 void FeedInChunks(TLineSink& sink, const QByteArray& bytes, RandomLog& random)

@@ -3,6 +3,7 @@
 // up there and /etc/resolv.conf is replaced, for this process alone, by one that names
 // 127.0.0.1, where each test runs a small name server of its own.
 
+#include "FetchExpect.h"
 #include "HttpGet.h"
 #include "LoopbackServer.h"
 
@@ -21,11 +22,6 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 // later, rotation, truncation, rewrites, a NUL) and whatever the server did. Also: what a
 // steady download costs, kept connections and TLS sessions, and the certificate store.
 
+#include "FetchExpect.h"
 #include "HttpGet.h"
 #include "LineSink.h"
 #include "LoopbackServer.h"
@@ -21,11 +22,6 @@
 #include <mutex>
 #include <ostream>
 #include <thread>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
@@ -132,15 +128,6 @@ protected:
     static inline std::unique_ptr<NginxFixture> server_;
     static inline QString startError_;
 };
-
-void ExpectSame(const TFetchResult& got, const TFetchResult& expected)
-{
-    EXPECT_EQ(got.Error, expected.Error);
-    EXPECT_EQ(got.Plik, expected.Plik);
-    EXPECT_EQ(got.Torn, expected.Torn);
-    EXPECT_EQ(got.Torn.isNull(), expected.Torn.isNull());
-    EXPECT_EQ(got.Size, expected.Size);
-}
 
 // The log as a loopback server serves it, changed by the test between downloads.
 class ServedLog {

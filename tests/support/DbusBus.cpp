@@ -1,5 +1,7 @@
 #include "DbusBus.h"
 
+#include "ChildProcess.h"
+
 #include <QFile>
 #include <QStandardPaths>
 
@@ -138,18 +140,5 @@ DbusBus::~DbusBus()
 
 void DbusBus::Stop()
 {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    StopChild(pid_);
 }
