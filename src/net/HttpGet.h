@@ -22,10 +22,11 @@
 // "Accept-Encoding: gzip, deflate", and such answers are decoded. HTTPS peers are
 // verified against the system's trusted authorities (plus CAFile) and the host named in
 // the address, never less. No proxy is used, whatever the environment says.
-// (A batch that keeps logs between downloads asks for their appended part with a Range
-// header and "Accept-Encoding: identity" instead: see KeptLog.h.)
-// The body is decoded in Windows-1250, cut at the first NUL and split at CR LF, CR and LF;
-// a line keeps its first kMaxLineChars characters. A body over 64 MiB keeps only its
+// (A batch that keeps logs between downloads asks for what is new in them with a Range
+// header and "Accept-Encoding: identity" instead: see TLogReceiver in KeptLog.h.)
+// The body is decoded in Windows-1250 and split at CR LF, CR and LF; NUL bytes are padding
+// (a preallocated log, a log truncated under its writer) and are skipped wherever they
+// stand. A line keeps its first kMaxLineChars characters. A text over 64 MiB keeps only its
 // newest 64 MiB, from the first line break in them on.
 class THttpGet {
 public:
@@ -45,7 +46,7 @@ public:
 
     const QStringList& Plik() const { return Response; }  // the complete lines
     const QString& Torn() const { return Ostatnia; }      // a last line without a break, or null
-    qint64 Size() const { return Rozmiar; }                // bytes of the body up to a NUL
+    qint64 Size() const { return Rozmiar; }                // bytes of the text (NULs not counted)
     const QString& Error() const { return BladTxt; }
 
 private:
@@ -94,6 +95,6 @@ private:
     TJob* Busy = nullptr;             // the batch started last on the application's thread
 };
 
-// The lines of a downloaded body: Windows-1250, cut at the first NUL, split at CR LF, CR
-// and LF, no empty line for a final break; a last line without a break comes last.
+// The lines of a downloaded body: Windows-1250, NUL bytes skipped, split at CR LF, CR and
+// LF, no empty line for a final break; a last line without a break comes last.
 QStringList DecodeLines(const char* data, qsizetype size);

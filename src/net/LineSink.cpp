@@ -20,26 +20,22 @@
 
 namespace {
 
-enum : unsigned { kHigh = 1, kNul = 2 };
+enum : unsigned { kHigh = 1 };
 
 // Index of the next CR or LF at or after `i` (or `size`); *flags collects kHigh for a byte
-// above 0x7F and kNul for a NUL on the way.
+// above 0x7F on the way.
 qsizetype FindBreak(const char* data, qsizetype i, qsizetype size, unsigned* flags)
 {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= size) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const unsigned breaks = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
         const unsigned hi = unsigned(_mm_movemask_epi8(v));
-        const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
         const unsigned before = breaks ? (1u << __builtin_ctz(breaks)) - 1 : 0xFFFFu;
         if (hi & before)
             *flags |= kHigh;
-        if (nul & before)
-            *flags |= kNul;
         if (breaks)
             return i + __builtin_ctz(breaks);
         i += 16;
@@ -51,8 +47,6 @@ qsizetype FindBreak(const char* data, qsizetype i, qsizetype size, unsigned* fla
             return i;
         if (b >= 0x80)
             *flags |= kHigh;
-        else if (b == 0)
-            *flags |= kNul;
     }
     return size;
 }
@@ -136,8 +130,30 @@ void TLineSink::Reset()
 
 void TLineSink::Feed(const char* p, qsizetype n)
 {
-    if (ended_ || n <= 0)
+    if (n <= 0)
         return;
+    const char* nul = static_cast<const char*>(std::memchr(p, 0, size_t(n)));
+    if (!nul) {
+        FeedText(p, n);
+        return;
+    }
+    // NUL bytes are padding (a preallocated log, the hole a copytruncate leaves before the
+    // writer's offset): the text is what remains without them.
+    const char* end = p + n;
+    while (p < end) {
+        if (!nul)
+            nul = end;
+        if (nul > p)
+            FeedText(p, nul - p);
+        p = nul;
+        while (p < end && *p == 0)
+            ++p;
+        nul = p < end ? static_cast<const char*>(std::memchr(p, 0, size_t(end - p))) : nullptr;
+    }
+}
+
+void TLineSink::FeedText(const char* p, qsizetype n)
+{
     const qint64 base = total_;
     total_ += n;
     spans_.clear();
@@ -150,11 +166,6 @@ void TLineSink::Feed(const char* p, qsizetype n)
     while (i < n) {
         unsigned flags = 0;
         const qsizetype end = FindBreak(p, i, n, &flags);
-        if (flags & kNul) {
-            const auto* nul = static_cast<const char*>(std::memchr(p + i, 0, size_t(end - i)));
-            EndAtNul(p, i, nul - p, base);
-            break;
-        }
         if (end == n) {
             Carry(p + i, n - i, flags, base + i);
             break;
@@ -229,7 +240,6 @@ TLineSink TLineSink::Continuation() const
 {
     TLineSink next(limit_);
     next.total_ = total_;
-    next.ended_ = ended_;
     next.pendingCr_ = pendingCr_;
     next.carrying_ = carrying_;
     next.carry_ = carry_;
@@ -246,7 +256,6 @@ void TLineSink::Append(TLineSink&& next)
         lines_.append(std::move(line));
     starts_.insert(starts_.end(), next.starts_.begin(), next.starts_.end());
     total_ = next.total_;
-    ended_ = next.ended_;
     pendingCr_ = next.pendingCr_;
     carrying_ = next.carrying_;
     carry_ = std::move(next.carry_);
@@ -285,22 +294,6 @@ QString TLineSink::TakeCarry()
     carry_.clear();
     carrying_ = false;
     return line;
-}
-
-// The text ends at the NUL at `nul` (an index into p): the line it is in ends there, as at a
-// break; a NUL that opens a line ends the text right after the break before it.
-void TLineSink::EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 base)
-{
-    const unsigned flags = HighFlag(p + from, nul - from);
-    if (carrying_) {
-        Carry(p + from, nul - from, flags, base + from);
-        const qint64 start = carryStart_;
-        Add(TakeCarry(), start);
-    } else if (nul > from) {
-        spans_.push_back({from, nul - from, flags});
-    }
-    total_ = base + nul;
-    ended_ = true;
 }
 
 void TLineSink::Add(QString line, qint64 start)

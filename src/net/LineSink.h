@@ -9,14 +9,16 @@
 #include <vector>
 
 // Turns a body that arrives in chunks into lines, while it streams in: Windows-1250, split
-// at CR LF, CR and LF, no empty line for a final break, the text ending at its first NUL
-// (which ends the last line as a break would). The last line of a text that ends without
-// a break is handed apart (Torn): it is still being written.
+// at CR LF, CR and LF, no empty line for a final break. NUL bytes are padding, not text: they
+// are skipped wherever they stand (a preallocated log ends in them, a log truncated under a
+// writer that does not append starts with them) and end neither a line nor the text. The
+// last line of a text that ends without a break is handed apart (Torn): it is still being
+// written.
 //
 // Bounds: a line keeps its first kMaxLineChars characters, and no more of it is ever held.
-// Past `limit` bytes only the newest `limit` count, from the first line break in them on:
-// a line is kept when it starts after the first (total - limit) bytes. Lines that fall out
-// of that window are let go as the stream goes.
+// Past `limit` bytes of text only the newest `limit` count, from the first line break in
+// them on: a line is kept when it starts after the first (total - limit) bytes. Lines that
+// fall out of that window are let go as the stream goes.
 //
 // A sink may also be kept between downloads of a growing text: Result hands out what it
 // has without letting go of it, and a Continuation fed the bytes that came since gives the
@@ -38,7 +40,7 @@ public:
     TLineSink Continuation() const;
     void Append(TLineSink&& next);
 
-    qint64 Size() const { return total_; }  // bytes of the text so far (up to a NUL)
+    qint64 Size() const { return total_; }  // bytes of the text so far (NUL bytes not counted)
 
 private:
     struct Span {
@@ -47,17 +49,16 @@ private:
         unsigned Flags;
     };
 
+    void FeedText(const char* p, qsizetype n);  // n bytes without a NUL
     void EmitSpans(const char* p, qint64 base);
     void Carry(const char* p, qsizetype len, unsigned flags, qint64 start);
     QString TakeCarry();
     bool TornKept() const;
-    void EndAtNul(const char* p, qsizetype from, qsizetype nul, qint64 base);
     void Add(QString line, qint64 start);
     void DropOld();
 
     qint64 limit_;
     qint64 total_ = 0;               // bytes of the text so far
-    bool ended_ = false;             // a NUL ended the text: the rest is not text
     std::vector<Span> spans_;        // the complete lines of the chunk being fed
     QStringList lines_;
     std::deque<qint64> starts_;      // where each line starts in the text

@@ -401,11 +401,13 @@ TEST_F(HttpGetTest, BodyBecomesLinesInTheCodePage)
         {"empty lines kept", "one\r\n\r\n\ntwo\r\r\n", {"one", "", "", "two", ""}, {}},
         {"a lone break", "\n", {""}, {}},
         {"only a torn line", "one", {}, "one"},
-        // A NUL ends the text as a break would; the size counts the bytes before it.
-        {"NUL ends the text", QByteArray("one\r\ntw\0o\r\nthree\r\n", 18), {"one", "tw"}, {}, 7},
-        {"NUL in the last line", QByteArray("one\r\ntw\0o", 10), {"one", "tw"}, {}, 7},
-        {"NUL first", QByteArray("\0one\r\n", 6), {}, {}, 0},
-        {"NUL after a break", QByteArray("one\r\n\0two\r\n", 11), {"one"}, {}, 5},
+        // NUL bytes are padding: skipped wherever they stand; the size counts the text only.
+        {"NUL inside a line", QByteArray("one\r\ntw\0o\r\nthree\r\n", 18), {"one", "two", "three"}, {}, 17},
+        {"NUL in the last line", QByteArray("one\r\ntw\0o", 10), {"one"}, "two", 8},
+        {"NULs first (a log truncated under its writer)", QByteArray("\0\0\0one\r\n", 8), {"one"}, {}, 5},
+        {"NUL after a break", QByteArray("one\r\n\0two\r\n", 11), {"one", "two"}, {}, 10},
+        {"NUL padding at the end (a preallocated log)", QByteArray("one\r\ntwo\0\0\0\0", 12), {"one"}, "two", 8},
+        {"NULs between CR and LF", QByteArray("one\r\0\0\ntwo\n", 12), {"one", "two"}, {}, 9},
         {"UTF-8 with BOM", "\xEF\xBB\xBFza\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n",
          {QString::fromUtf16(u"\u010F\u00BB\u017Cza\u0139\u013D\u0102\u0142\u0139\u201A\u00C4\u2021")}, {}},
         {"Windows-1250", "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 | \x8C\xA3\xA5\n",
@@ -418,7 +420,7 @@ TEST_F(HttpGetTest, BodyBecomesLinesInTheCodePage)
         {"a line at the cap", atCap + "\n", {QString::fromLatin1(atCap)}, {}},
         {"a torn line over the cap", "x\n" + over, {"x"}, capped},
         {"code page bytes past the cap", over + "\xA5\xA5\n", {capped}, {}},
-        {"a NUL past the cap", over + QByteArray("z\0z\nnext\n", 9), {capped}, {}, 5001},
+        {"a NUL past the cap", over + QByteArray("z\0z\nnext\n", 9), {capped, "next"}, {}, 5008},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -449,8 +451,9 @@ TEST_F(HttpGetTest, BodyArrivingInPiecesGivesTheSameLines)
         {"line across three pieces", {"on", "e\r\ntw", "o\r\n"}, {"one", "two"}, {}},
         {"torn line across pieces", {"one\r\ntw", "o"}, {"one"}, "two"},
         {"code page byte in a cut line", {"a\xA5", "b\n"}, {QString::fromUtf16(u"a\u0104b")}, {}},
-        {"NUL in a cut line", {QByteArray("ab\0", 3), "cd\nef"}, {"ab"}, {}},
-        {"NUL in a later piece", {"one\ntw", QByteArray("o\0x\n", 4)}, {"one", "two"}, {}},
+        {"NUL in a cut line", {QByteArray("ab\0", 3), "cd\nef"}, {"abcd"}, "ef"},
+        {"NUL in a later piece", {"one\ntw", QByteArray("o\0x\n", 4)}, {"one", "twox"}, {}},
+        {"CR, a piece of NULs, LF", {"one\r", QByteArray("\0\0", 2), "\ntwo\n"}, {"one", "two"}, {}},
         {"long line across pieces", {long3000, long3000 + "\xA5", "\nrest"},
          {QString(kMaxLineChars, QLatin1Char('l'))}, "rest"},
     };
