@@ -25,12 +25,18 @@ constexpr qsizetype kMaxLineChars = 4096;
 
 struct TFetchResult {
     QString Error;     // empty when the download worked, else "Błąd: <url> -> <message>"
-    QStringList Plik;  // the complete lines (each ended by a line break or by the text's end at
-                       // a NUL); none after a failure. The same lines whether the log came
-                       // whole or only its appended part.
-    QString Torn;      // the last line when the body did not end with a line break: the agent
-                       // is still writing it. Null when the body ended with a break (or a NUL).
-    qint64 Size = 0;   // bytes of the body as a whole download gives it (up to a NUL)
+    QStringList Plik;  // the complete lines (each ended by a line break); none after a failure.
+                       // NUL bytes are padding, skipped wherever they stand: they end neither a
+                       // line nor the text. The same lines whether the log came whole or only
+                       // its appended part.
+    QString Torn;      // the last line when the text did not end with a line break: the agent
+                       // is still writing it. Null when the text ended with a break.
+    qint64 Size = 0;   // bytes of the text as a whole download gives it (NUL bytes not counted)
+    bool CatchingUp = false;  // with an Error: the server answers, but the log is still coming
+                              // in (a large log over a slow link). What came is kept and the next
+                              // download goes on from there; the Error says how far it got
+                              // ("pobrano 3,2 z 10,0 MB"). No lines until the whole log is in:
+                              // the server is not unreachable, its lines are only late.
 
     static TFetchResult Lines(QStringList lines)
     {

@@ -13,12 +13,29 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-TCaBundle LoadCaBundle(const QString& extraPath, const QString& systemFile, const QString& systemDir)
+QString CaFileError(const QString& path, const TFileRead& read, int boundSeconds)
 {
-    QFile extra(extraPath);
-    if (!extra.open(QIODevice::ReadOnly))
-        return {{}, {}, QStringLiteral("Cannot read the CA file %1").arg(extraPath)};
-    const QByteArray extraPem = extra.readAll();
+    switch (read.Result) {
+    case TFileRead::Outcome::Read:
+        return QString();
+    case TFileRead::Outcome::TimedOut:
+        return QStringLiteral("Cannot read the CA file %1: no answer within %2 s").arg(path).arg(boundSeconds);
+    case TFileRead::Outcome::Cancelled:
+        return QStringLiteral("Interrupted: the program is closing");
+    case TFileRead::Outcome::Missing:
+        return QStringLiteral("Cannot read the CA file %1").arg(path);
+    case TFileRead::Outcome::Failed:
+        break;
+    }
+    return QStringLiteral("Cannot read the CA file %1: %2").arg(path, read.Why);
+}
+
+TCaBundle LoadCaBundle(const QString& extraPath, const TFileRead& extra, const QString& systemFile,
+                       const QString& systemDir)
+{
+    if (extra.Result != TFileRead::Outcome::Read)
+        return {{}, {}, CaFileError(extraPath, extra, 0)};
+    const QByteArray& extraPem = extra.Bytes;
     if (!extraPem.contains("-----BEGIN CERTIFICATE-----"))
         return {{}, {}, QStringLiteral("No certificate in the CA file %1").arg(extraPath)};
     if (!systemDir.isEmpty())
@@ -84,19 +101,20 @@ void TCaStore::BeginBatch()
     }
 }
 
-void* TCaStore::Store(const QString& extraPath, QString* error)
+void* TCaStore::Store(const QString& extraPath, const TFileRead& extra, QString* error)
 {
     qint64 size = -1;
-    QDateTime modified;
+    qint64 modified = 0;
     if (!extraPath.isEmpty()) {
-        const QFileInfo info(extraPath);
-        if (info.exists()) {
-            size = info.size();
-            modified = info.lastModified();
+        if (extra.Result != TFileRead::Outcome::Read) {
+            *error = CaFileError(extraPath, extra, 0);
+            return nullptr;
         }
+        size = extra.Size;
+        modified = extra.ModifiedNs;
     }
     auto it = stores_.find(extraPath);
-    if (it != stores_.end() && (it->second.Size != size || it->second.Modified != modified)) {
+    if (it != stores_.end() && (it->second.Size != size || it->second.ModifiedNs != modified)) {
         // The file changed: what was verified against the old one no longer counts.
         X509_STORE_free(AsStore(it->second.Store));
         stores_.erase(it);
@@ -104,7 +122,7 @@ void* TCaStore::Store(const QString& extraPath, QString* error)
         ++generation_;
     }
     if (it == stores_.end()) {
-        void* store = Build(extraPath, error);
+        void* store = Build(extraPath, extra.Bytes, error);
         if (!store)
             return nullptr;
         it = stores_.emplace(extraPath, Entry{store, size, modified, false}).first;
@@ -113,20 +131,11 @@ void* TCaStore::Store(const QString& extraPath, QString* error)
     return it->second.Store;
 }
 
-void* TCaStore::Build(const QString& extraPath, QString* error) const
+void* TCaStore::Build(const QString& extraPath, const QByteArray& extraPem, QString* error) const
 {
-    QByteArray extraPem;
-    if (!extraPath.isEmpty()) {
-        QFile extra(extraPath);
-        if (!extra.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("Cannot read the CA file %1").arg(extraPath);
-            return nullptr;
-        }
-        extraPem = extra.readAll();
-        if (!extraPem.contains("-----BEGIN CERTIFICATE-----")) {
-            *error = QStringLiteral("No certificate in the CA file %1").arg(extraPath);
-            return nullptr;
-        }
+    if (!extraPath.isEmpty() && !extraPem.contains("-----BEGIN CERTIFICATE-----")) {
+        *error = QStringLiteral("No certificate in the CA file %1").arg(extraPath);
+        return nullptr;
     }
     X509_STORE* store = X509_STORE_new();
     if (!store) {

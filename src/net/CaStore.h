@@ -1,7 +1,8 @@
 #pragma once
 
+#include "FileRead.h"
+
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include <map>
@@ -19,14 +20,22 @@ struct TCaBundle {
     QString Error;    // why the extra file cannot be used; empty when one of the above is set
 };
 
-// systemFile, systemDir: the client's defaults (either may be empty when it has none).
-TCaBundle LoadCaBundle(const QString& extraPath, const QString& systemFile, const QString& systemDir);
+// extra: the extra file as read for this batch; systemFile, systemDir: the client's defaults
+// (either may be empty when it has none).
+TCaBundle LoadCaBundle(const QString& extraPath, const TFileRead& extra, const QString& systemFile,
+                       const QString& systemDir);
+
+// Why a CA file read for a batch cannot be used (empty when it can); boundSeconds names the
+// wait of one that did not answer in time.
+QString CaFileError(const QString& path, const TFileRead& read, int boundSeconds);
 
 // The trusted authorities as one certificate store of the TLS library, built once and handed
 // to every connection, instead of every connection reading and parsing the system's bundle
 // anew: the system's authorities (the client's default bundle and hashed directory), plus,
 // for each extra CA file in use, that file's. A store for an extra file is built again when
-// the file changes (path, size or time stamp); a store no batch asked for is let go.
+// the file changes (path, size or time stamp); a store no batch asked for is let go. The
+// extra files are read by the caller, within its bound (TBoundedRead): a file on a mount
+// that hangs must not hold a batch.
 //
 // Only for a client built on OpenSSL (Usable); the stores are OpenSSL's X509_STORE.
 class TCaStore {
@@ -42,8 +51,9 @@ public:
     // Starts a batch: stores that the last batch did not ask for go.
     void BeginBatch();
     // The store for connections of a download with this extra CA file (empty: the system's
-    // only), built if need be; null with *error set when the file cannot be used.
-    void* Store(const QString& extraPath, QString* error);
+    // only; `extra` is then not read), built if need be from the file as read for this batch;
+    // null with *error set when the file cannot be used.
+    void* Store(const QString& extraPath, const TFileRead& extra, QString* error);
     // Raised whenever a store that connections may have used was replaced: connections and
     // TLS sessions made before were verified against other authorities.
     quint64 Generation() const { return generation_; }
@@ -55,10 +65,10 @@ private:
     struct Entry {
         void* Store = nullptr;
         qint64 Size = -1;
-        QDateTime Modified;
+        qint64 ModifiedNs = 0;
         bool Used = false;
     };
-    void* Build(const QString& extraPath, QString* error) const;
+    void* Build(const QString& extraPath, const QByteArray& extraPem, QString* error) const;
 
     QString systemFile_;
     QString systemDir_;

@@ -70,8 +70,10 @@ private:
 //
 // One batch leaves to the next: open connections (as far as the servers keep them) and TLS
 // sessions, one certificate store, and, per request Key, the downloaded log, so that the
-// next download of it asks only for what was appended (see TLogReceiver in KeptLog.h) and
-// decodes only that. The lines are those a whole download would give.
+// next download of it asks only for what is new (see TLogReceiver in KeptLog.h) and decodes
+// only that. The lines are those a whole download would give; a large log that a batch
+// cannot get whole within its bound comes in over several batches (CatchingUp), its lines
+// once all of it is in.
 class THttpBatch final : public TLogFetcher {
 public:
     static constexpr qsizetype kMaxBody = qsizetype(64) * 1024 * 1024;

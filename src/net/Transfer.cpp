@@ -1,6 +1,7 @@
 #include "Transfer.h"
 
 #include "CaStore.h"
+#include "FileRead.h"
 #include "KeptLog.h"
 #include "Redirect.h"
 #include "UrlText.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -102,6 +104,7 @@ struct TTransfer {
     CURLM* Multi = nullptr;      // set while the handle is in the loop
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     TLogReceiver Receiver;
+    curl_slist* Identity = nullptr;  // the head line of a range request
     void* CaStore = nullptr;     // the certificate store its TLS connections get
     milliseconds ConnectTimeout{};
     milliseconds ReadTimeout{};
@@ -113,6 +116,7 @@ struct TTransfer {
     bool TcpConnected = false;   // ... and its TCP handshake is done
     bool RequestSent = false;    // a connection (TLS included) has carried this hop's request
     bool Done = false;
+    bool Cancelled = false;
     TFetchResult Result;
     QString Message;                  // the failure, empty when the download worked
     std::exception_ptr Unexpected;    // an error of another kind, rethrown to the caller
@@ -130,7 +134,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     try {
         if (!t->Receiver.Body(data, qsizetype(n)))
-            return CURL_WRITEFUNC_ERROR;  // a range answer that cannot be used: ask again whole
+            return CURL_WRITEFUNC_ERROR;  // an answer that cannot be used: the receiver says what next
     } catch (...) {
         t->Unexpected = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
@@ -300,8 +304,29 @@ struct TTransferSession::TState {
 
 namespace {
 
+// The certificate store of each CA file of a batch, or why it cannot be had.
+struct TBatchStores {
+    QHash<QString, void*> Stores;
+    QHash<QString, QString> Errors;
+    QHash<QString, TFileRead> Files;  // the extra files as read for the batch
+};
+
+// The range the receiver asks for, or none; a range goes with the bytes as stored.
+QString ApplyRange(TTransfer& t)
+{
+    const qint64 from = t.Receiver.RangeFrom();
+    const QByteArray range = from >= 0 ? QByteArray::number(from) + '-' : QByteArray();
+    CURLcode rc = curl_easy_setopt(t.Easy, CURLOPT_RANGE, from >= 0 ? range.constData() : nullptr);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(t.Easy, CURLOPT_HTTPHEADER, from >= 0 ? t.Identity : nullptr);
+    if (rc != CURLE_OK)
+        return QStringLiteral("Cannot set up the HTTP client: %1").arg(CurlText(rc));
+    return QString();
+}
+
 // Sets up the client as the fetcher does for every download. Returns the failure, if any.
-QString SetUp(TTransfer& t, TTransferSession::TState& session, QHash<QString, TCaBundle>& bundles)
+QString SetUp(TTransfer& t, TTransferSession::TState& session, const TBatchStores& stores,
+              QHash<QString, TCaBundle>& bundles)
 {
     const TFetchRequest& r = t.Request;
     t.Url = SplitUrl(r.Url);
@@ -364,10 +389,9 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, QHash<QString, TC
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (session.Ca && rc == CURLE_OK) {
         // The authorities come from the one store alone: the client loads none itself.
-        QString error;
-        t.CaStore = session.Ca->Store(r.CAFile, &error);
+        t.CaStore = stores.Stores.value(r.CAFile);
         if (!t.CaStore)
-            return error;
+            return stores.Errors.value(r.CAFile, QStringLiteral("Cannot make a certificate store"));
         set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         // The client's own cache of a store per multi handle would hand the first store it
@@ -383,9 +407,12 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, QHash<QString, TC
             set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
         }
     } else if (!r.CAFile.isEmpty() && rc == CURLE_OK) {
+        if (const QString error = stores.Errors.value(r.CAFile); !error.isEmpty())
+            return error;
         auto it = bundles.find(r.CAFile);
         if (it == bundles.end())
-            it = bundles.insert(r.CAFile, LoadCaBundle(r.CAFile, session.SystemCaFile, session.SystemCaDir));
+            it = bundles.insert(r.CAFile, LoadCaBundle(r.CAFile, stores.Files.value(r.CAFile), session.SystemCaFile,
+                                                        session.SystemCaDir));
         if (!it->Error.isEmpty())
             return it->Error;
         if (!it->File.isEmpty()) {
@@ -395,14 +422,6 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, QHash<QString, TC
             curl_blob blob{const_cast<char*>(it->Pem.constData()), size_t(it->Pem.size()), CURL_BLOB_COPY};
             set(CURLOPT_CAINFO_BLOB, &blob);
         }
-    }
-
-    // A log kept from the last download: only what was appended since, with the overlap,
-    // as the server stores it (a compressed part could not be joined to the kept bytes).
-    if (const qint64 from = t.Receiver.RangeFrom(); from >= 0 && rc == CURLE_OK) {
-        const QByteArray range = QByteArray::number(from) + '-';
-        set(CURLOPT_RANGE, range.constData());
-        set(CURLOPT_HTTPHEADER, session.Identity);
     }
 
     set(CURLOPT_BUFFERSIZE, kBufferSize);
@@ -418,11 +437,14 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, QHash<QString, TC
     set(CURLOPT_PREREQDATA, &t);
     if (rc != CURLE_OK)
         return QStringLiteral("Cannot set up the HTTP client: %1").arg(CurlText(rc));
+    // A log kept from the last download: only what is new, with the overlap, as the server
+    // stores it (a compressed part could not be joined to the kept bytes).
+    t.Identity = session.Identity;
+    if (const QString error = ApplyRange(t); !error.isEmpty())
+        return error;
     return StartHop(t, t.Url.Wire, t.HasCredentials);
 }
 
-// The range answer could not be used: the same download again, for the whole log, from
-// the address as asked.
 // Hands the transfer's handle to the multi handle; the error text, empty when it runs.
 QString Join(TTransfer& t, CURLM* multi)
 {
@@ -432,21 +454,45 @@ QString Join(TTransfer& t, CURLM* multi)
     return QString();
 }
 
-void AskWhole(TTransfer& t, CURLM* multi)
+// The same download again, for what the receiver asks now (the rest of the log, or all of
+// it), from the address as asked.
+void Restart(TTransfer& t, CURLM* multi)
 {
-    t.Receiver.AskWhole();
-    CURLcode rc = curl_easy_setopt(t.Easy, CURLOPT_RANGE, static_cast<const char*>(nullptr));
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(t.Easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    if (rc != CURLE_OK) {
-        t.Message = QStringLiteral("Cannot set up the HTTP client: %1").arg(CurlText(rc));
+    QString error = ApplyRange(t);
+    if (error.isEmpty()) {
+        t.Hop = 0;
+        t.Current = t.First;
+        error = StartHop(t, t.Url.Wire, t.HasCredentials);
+    }
+    if (error.isEmpty())
+        error = Join(t, multi);
+    t.Message = error;
+}
+
+// What the receiver made of an answer that ended: the result, another request, or the failure.
+void Settle(TTransfer& t, TLogReceiver::Next next, const QString& failure, CURLM* multi)
+{
+    switch (next) {
+    case TLogReceiver::Next::Done:
+        t.Result = t.Receiver.Result();
+        t.Message.clear();
+        t.Done = true;
+        return;
+    case TLogReceiver::Next::AskRange:
+    case TLogReceiver::Next::AskWhole:
+        Restart(t, multi);
+        return;
+    case TLogReceiver::Next::Failed:
+        t.Message = failure.isEmpty() ? QStringLiteral("No answer") : failure;
         return;
     }
-    t.Hop = 0;
-    t.Current = t.First;
-    t.Message = StartHop(t, t.Url.Wire, t.HasCredentials);
-    if (t.Message.isEmpty())
-        t.Message = Join(t, multi);
+}
+
+// The loop ends a hop itself (its time is up, it waits too long): what came of it counts.
+void Cut(TTransfer& t, const QString& message, CURLM* multi, bool mayGoOn)
+{
+    t.Detach();
+    Settle(t, t.Receiver.AnswerEnded(false, mayGoOn), message, multi);
 }
 
 bool IsRedirect(long status)
@@ -454,32 +500,22 @@ bool IsRedirect(long status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A hop has ended: the download's result, a failure, or the next hop of a redirect.
-void HopEnded(TTransfer& t, CURLcode code, CURLM* multi)
+// A hop has ended: the download's result, a failure, another request of it, or the next hop
+// of a redirect. mayGoOn: there is time for another request.
+void HopEnded(TTransfer& t, CURLcode code, CURLM* multi, bool mayGoOn)
 {
-    if (code != CURLE_OK) {
-        if (t.Receiver.WholeMayHelp()) {
-            AskWhole(t, multi);
-            return;
-        }
-        const QString detail = QString::fromUtf8(t.ErrorBuffer).trimmed();
-        t.Message = detail.isEmpty() ? CurlText(code) : detail;
-        return;
-    }
     long status = 0;
     curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status <= 299) {
-        bool askWhole = false;
-        t.Result = t.Receiver.Finish(&askWhole);
-        if (askWhole) {
-            AskWhole(t, multi);
-            return;
+    if (code != CURLE_OK || !IsRedirect(status)) {
+        QString failure;
+        if (code != CURLE_OK) {
+            const QString detail = QString::fromUtf8(t.ErrorBuffer).trimmed();
+            failure = detail.isEmpty() ? CurlText(code) : detail;
+        } else if (status < 200 || status > 299) {
+            failure = QStringLiteral("The server answered %1 instead of the file").arg(status);
         }
-        t.Done = true;
-        return;
-    }
-    if (!IsRedirect(status)) {
-        t.Message = QStringLiteral("The server answered %1 instead of the file").arg(status);
+        const bool whole = code == CURLE_OK && status >= 200 && status <= 299;
+        Settle(t, t.Receiver.AnswerEnded(whole, mayGoOn), failure, multi);
         return;
     }
     char* location = nullptr;
@@ -519,9 +555,12 @@ void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers, T
     std::vector<std::pair<TTransfer*, CURLcode>> ended;
     while (active()) {
         if (control.Cancelled()) {
-            for (auto& t : transfers)
-                if (t->Multi)
+            for (auto& t : transfers) {
+                if (t->Multi) {
                     t->Fail(QStringLiteral("Interrupted: the program is closing"));
+                    t->Cancelled = true;
+                }
+            }
             return;
         }
         int running = 0;
@@ -544,7 +583,7 @@ void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers, T
         for (auto [t, code] : ended) {
             t->Detach();
             if (!t->Unexpected)
-                HopEnded(*t, code, multi);
+                HopEnded(*t, code, multi, Clock::now() < t->Deadline && !control.Cancelled());
         }
 
         const auto now = Clock::now();
@@ -558,9 +597,12 @@ void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers, T
             if (now >= t->Deadline) {
                 const bool lookup = !t->SocketOpened && !t->RequestSent && t->Current.Valid
                                     && !IsAddressLiteral(t->Current.Host);
-                t->Fail(lookup ? QStringLiteral("Could not resolve host %1: no answer within %2 s")
-                                     .arg(t->Current.Host, WholeSeconds(t->TotalMs))
-                               : QStringLiteral("Download took longer than %1 s").arg(WholeSeconds(t->TotalMs)));
+                // What came of the log so far is kept (TLogReceiver).
+                Cut(*t,
+                    lookup ? QStringLiteral("Could not resolve host %1: no answer within %2 s")
+                                 .arg(t->Current.Host, WholeSeconds(t->TotalMs))
+                           : QStringLiteral("Download took longer than %1 s").arg(WholeSeconds(t->TotalMs)),
+                    multi, false);
                 continue;
             }
             waitUntil(t->Deadline);
@@ -572,7 +614,8 @@ void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers, T
                     if (t->SocketOpened) {
                         const auto limit = t->SocketOpenedAt + t->ConnectTimeout;
                         if (now >= limit) {
-                            t->Fail(QStringLiteral("Connection timed out after %1 ms").arg(t->ConnectTimeout.count()));
+                            Cut(*t, QStringLiteral("Connection timed out after %1 ms").arg(t->ConnectTimeout.count()),
+                                multi, !control.Cancelled());
                             continue;
                         }
                         waitUntil(limit);
@@ -582,9 +625,11 @@ void RunLoop(CURLM* multi, std::vector<std::unique_ptr<TTransfer>>& transfers, T
             }
             const auto deadline = t->LastData + t->ReadTimeout;
             if (now >= deadline) {
-                t->Fail(t->RequestSent
-                            ? QStringLiteral("Read timed out: no data for %1 ms").arg(t->ReadTimeout.count())
-                            : QStringLiteral("TLS handshake timed out: no answer for %1 ms").arg(t->ReadTimeout.count()));
+                Cut(*t,
+                    t->RequestSent
+                        ? QStringLiteral("Read timed out: no data for %1 ms").arg(t->ReadTimeout.count())
+                        : QStringLiteral("TLS handshake timed out: no answer for %1 ms").arg(t->ReadTimeout.count()),
+                    multi, !control.Cancelled());
                 continue;
             }
             waitUntil(deadline);
@@ -602,6 +647,14 @@ void TRunControl::Cancel()
     cancelled_.store(true, std::memory_order_release);
     if (multi_)
         curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (wake_)
+        wake_();
+}
+
+void TRunControl::SetWaker(std::function<void()> wake)
+{
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
 }
 
 void TRunControl::Attach(void* multi)
@@ -640,6 +693,8 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
                                        TRunControl& control)
 {
     EnsureCurl();
+    const auto started = Clock::now();
+    auto boundOf = [](const TFetchRequest& r) { return r.TotalMs >= 1 ? r.TotalMs : kDefaultTotal; };
     TTransferSession::TState& s = session.State();
     std::vector<TFetchResult> results(requests.size());
     std::vector<std::unique_ptr<TTransfer>> transfers;
@@ -654,14 +709,45 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
             keys << r.Key;
     if (!keys.isEmpty())
         s.Kept.KeepOnly(keys);
+
+    // The extra CA files, each read on a thread of its own while this one waits no longer
+    // than the downloads that need it may take: a file that does not answer (a hung network
+    // mount) fails those downloads at their bound, and a cancel ends the wait at once.
+    TBatchStores stores;
+    {
+        struct Read {
+            std::unique_ptr<TBoundedRead> File;
+            int BoundMs = 0;
+        };
+        std::map<QString, Read> reads;
+        for (const TFetchRequest& r : requests) {
+            if (r.CAFile.isEmpty())
+                continue;
+            Read& read = reads[r.CAFile];
+            if (!read.File)
+                read.File = std::make_unique<TBoundedRead>(r.CAFile);
+            read.BoundMs = std::max(read.BoundMs, boundOf(r));
+        }
+        for (auto& [path, read] : reads) {
+            const TFileRead file = read.File->Wait(started + milliseconds(read.BoundMs), control);
+            if (const QString error = CaFileError(path, file, read.BoundMs / 1000); !error.isEmpty())
+                stores.Errors.insert(path, error);
+            stores.Files.insert(path, file);
+        }
+    }
     QStringList caFiles;
     if (s.Ca) {
         s.Ca->BeginBatch();
         // A changed CA file shows here, before any connection is taken from the kept ones.
-        QString ignored;
         for (const TFetchRequest& r : requests) {
-            s.Ca->Store(r.CAFile, &ignored);
             caFiles << r.CAFile;
+            if (stores.Stores.contains(r.CAFile) || stores.Errors.contains(r.CAFile))
+                continue;
+            QString error;
+            if (void* store = s.Ca->Store(r.CAFile, stores.Files.value(r.CAFile), &error))
+                stores.Stores.insert(r.CAFile, store);
+            else
+                stores.Errors.insert(r.CAFile, error);
         }
     }
     s.SharedCaFile = requests.empty() ? QString() : requests.front().CAFile;
@@ -675,20 +761,19 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
         control.Attach(s.Multi);
 
     QStringList seen;
-    const auto started = Clock::now();
     for (const TFetchRequest& r : requests) {
         const bool firstOfKey = !r.Key.isEmpty() && !seen.contains(r.Key);
         if (firstOfKey)
             seen << r.Key;
         transfers.push_back(std::make_unique<TTransfer>(r, s.MaxBody, s.Sockets, firstOfKey ? &s.Kept : nullptr));
         TTransfer& t = *transfers.back();
-        t.Deadline = started + milliseconds(r.TotalMs >= 1 ? r.TotalMs : kDefaultTotal);
+        t.Deadline = started + milliseconds(boundOf(r));
         if (!ready) {
             t.Url = SplitUrl(r.Url);
             t.Message = QStringLiteral("Cannot start the HTTP client");
             continue;
         }
-        t.Message = SetUp(t, s, bundles);
+        t.Message = SetUp(t, s, stores, bundles);
         if (t.Message.isEmpty())
             t.Message = Join(t, s.Multi);
     }
@@ -701,6 +786,12 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
         if (t.Unexpected)
             std::rethrow_exception(t.Unexpected);
         if (!t.Message.isEmpty() || !t.Done) {
+            if (!t.Cancelled && t.Receiver.CatchingUp()) {
+                // The log came in part: how far it got, not what ended it.
+                results[i] = TFetchResult::Failure(ErrorText(t.Url, t.Receiver.Progress()));
+                results[i].CatchingUp = true;
+                continue;
+            }
             results[i] = TFetchResult::Failure(ErrorText(t.Url, t.Message.isEmpty() ? QStringLiteral("No answer") : t.Message));
             continue;
         }

@@ -3,6 +3,7 @@
 #include "Fetch.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,10 +18,14 @@ public:
     // The loop's multi handle, woken by Cancel while attached.
     void Attach(void* multi);
     void Detach();
+    // Called by Cancel while set, to end a wait of another kind (a file being read). Null:
+    // none. Waits check Cancelled() after it.
+    void SetWaker(std::function<void()> wake);
 
 private:
     std::mutex mutex_;
     void* multi_ = nullptr;
+    std::function<void()> wake_;
     std::atomic<bool> cancelled_{false};
 };
 
@@ -44,8 +49,11 @@ private:
 };
 
 // The transfer loop: every request at once, each set up as THttpGet describes, until each
-// has its result (in the order of the requests). Blocks the calling thread. Errors of
-// another kind than a failed download (no memory, say) are thrown.
+// has its result (in the order of the requests). A log kept under a request's key is asked
+// for as TLogReceiver (KeptLog.h) says, with the further requests it needs in the same loop.
+// The whole loop, reading the CA files included, keeps within each request's TotalMs.
+// Blocks the calling thread. Errors of another kind than a failed download (no memory,
+// say) are thrown.
 std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vector<TFetchRequest>& requests,
                                        TRunControl& control);
 // The same in a session of its own, which ends with it.

@@ -179,15 +179,17 @@ bool Play(TLogReceiver& receiver, const Answer& answer)
     return answer.body.isEmpty() || receiver.Body(answer.body.constData(), answer.body.size());
 }
 
-// A whole download of "abc\ndef\n0123" (12 bytes) kept under key "1", overlap 4.
-void KeepFirstDownload(TKeptLogs& kept)
+using Next = TLogReceiver::Next;
+
+// A whole download of "abc\ndef\n0123" (12 bytes) kept under key "1", overlap 4, with the
+// answer's extra head lines (validators, say).
+void KeepFirstDownload(TKeptLogs& kept, const QByteArrayList& extraHead = {})
 {
     TLogReceiver first(&kept, Request("1"), kNoLimit);
     ASSERT_EQ(first.RangeFrom(), -1);
-    ASSERT_TRUE(Play(first, {{"HTTP/1.1 200 OK"}, "abc\ndef\n0123"}));
-    bool askWhole = true;
-    const TFetchResult r = first.Finish(&askWhole);
-    ASSERT_FALSE(askWhole);
+    ASSERT_TRUE(Play(first, {QByteArrayList{"HTTP/1.1 200 OK"} + extraHead, "abc\ndef\n0123"}));
+    ASSERT_EQ(first.AnswerEnded(true, true), Next::Done);
+    const TFetchResult r = first.Result();
     ASSERT_EQ(r.Plik, QStringList({"abc", "def"}));
     ASSERT_EQ(r.Torn, QStringLiteral("0123"));
     ASSERT_EQ(kept.Count(), 1);
@@ -195,12 +197,12 @@ void KeepFirstDownload(TKeptLogs& kept)
 
 TEST(LogReceiverTest, ARangeAnswerIsUsedOnlyWhenItContinuesTheKeptBytes)
 {
-    enum Outcome { Appended, Whole, RefusedInBody, RefusedAtEnd, FailedWholeMayHelp };
+    enum Outcome { Appended, UsedWhole, RefusedInBody, RefusedAtEnd, FailedWholeMayHelp };
     struct Case {
         QString name;
         Answer answer;
         Outcome outcome;
-        QStringList lines;  // for Appended and Whole
+        QStringList lines;  // for Appended and UsedWhole
         QString torn;
     } cases[] = {
         {"206 from the overlap", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-16/17"}, "0123ghi\nj"},
@@ -211,7 +213,12 @@ TEST(LogReceiverTest, ARangeAnswerIsUsedOnlyWhenItContinuesTheKeptBytes)
          Appended, {"abc", "def"}, "0123"},
         {"206, identity named", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-12/13", "Content-Encoding: identity"}, "0123\n"},
          Appended, {"abc", "def", "0123"}, {}},
-        {"200: the whole log", {{"HTTP/1.1 200 OK"}, "new\nlog"}, Whole, {"new"}, "log"},
+        {"206 with its length", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-12/13", "Content-Length: 5"}, "0123\n"},
+         Appended, {"abc", "def", "0123"}, {}},
+        // A server that ignores the range: the whole file, used when it holds the kept bytes.
+        {"200: the whole log, grown", {{"HTTP/1.1 200 OK"}, "abc\ndef\n0123ghi\n"}, UsedWhole, {"abc", "def", "0123ghi"}, {}},
+        {"200: a page in the log's place", {{"HTTP/1.1 200 OK"}, "<html>range rejected</html>\n"}, RefusedInBody, {}, {}},
+        {"200: shorter than the kept log", {{"HTTP/1.1 200 OK"}, "abc\n"}, RefusedAtEnd, {}, {}},
         {"206 from another byte", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 4-15/16"}, "def\n0123ghi\n"},
          RefusedInBody, {}, {}},
         {"206 compressed", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-15/16", "Content-Encoding: gzip"}, "0123ghi\n"},
@@ -219,6 +226,14 @@ TEST(LogReceiverTest, ARangeAnswerIsUsedOnlyWhenItContinuesTheKeptBytes)
         {"206 of a shorter file", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-10/11"}, "012"},
          RefusedInBody, {}, {}},
         {"206 without a range", {{"HTTP/1.1 206 Partial Content"}, "0123ghi\n"}, RefusedInBody, {}, {}},
+        {"206, a total below the range's end", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-16/12"}, "0123ghi\nj"},
+         RefusedInBody, {}, {}},
+        // More than the range says: not the bytes it names (an invented line).
+        {"206 longer than its range", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-12/13"}, "0123\nphantom\n"},
+         RefusedInBody, {}, {}},
+        {"206 whose length passes its range",
+         {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-12/13", "Content-Length: 13"}, "0123\nphantom\n"},
+         RefusedInBody, {}, {}},
         {"overlap differs", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-15/16"}, "0124ghi\n"},
          RefusedInBody, {}, {}},
         {"overlap differs in its last byte", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-15/16"}, "012Xghi\n"},
@@ -239,55 +254,209 @@ TEST(LogReceiverTest, ARangeAnswerIsUsedOnlyWhenItContinuesTheKeptBytes)
         ASSERT_EQ(next.RangeFrom(), 8);
         const bool accepted = Play(next, c.answer);
         EXPECT_EQ(accepted, c.outcome != RefusedInBody);
-        if (c.outcome == RefusedInBody || c.outcome == FailedWholeMayHelp) {
-            EXPECT_TRUE(next.WholeMayHelp());
+        // A client sees a refused body or an error status as a failed transfer.
+        const bool transferOk = accepted && c.outcome != FailedWholeMayHelp;
+        const Next after = next.AnswerEnded(transferOk, true);
+        if (c.outcome == Appended || c.outcome == UsedWhole) {
+            ASSERT_EQ(after, Next::Done);
+            const TFetchResult r = next.Result();
+            EXPECT_EQ(r.Plik, c.lines);
+            EXPECT_EQ(r.Torn, c.torn);
+            EXPECT_EQ(r.Torn.isNull(), c.torn.isNull());
         } else {
-            bool askWhole = false;
-            const TFetchResult r = next.Finish(&askWhole);
-            EXPECT_EQ(askWhole, c.outcome == RefusedAtEnd);
-            if (!askWhole) {
-                EXPECT_EQ(r.Plik, c.lines);
-                EXPECT_EQ(r.Torn, c.torn);
-                EXPECT_EQ(r.Torn.isNull(), c.torn.isNull());
-            }
+            EXPECT_EQ(after, Next::AskWhole);
         }
         if (c.outcome == Appended) {
             // The next download goes on from the new end.
-            TLogReceiver after(&kept, Request("1"), kNoLimit);
-            EXPECT_EQ(after.RangeFrom(), 8 + c.answer.body.size() - 4);
+            TLogReceiver later(&kept, Request("1"), kNoLimit);
+            EXPECT_EQ(later.RangeFrom(), 8 + c.answer.body.size() - 4);
         }
-        if (c.outcome != Appended && c.outcome != Whole) {
+        if (c.answer.head.first().startsWith("HTTP/1.1 200")) {
+            // A server that answers a range with 200 is asked for whole logs from then on.
+            EXPECT_EQ(kept.Count(), 0);
+            EXPECT_EQ(TLogReceiver(&kept, Request("1"), kNoLimit).RangeFrom(), -1);
+            EXPECT_EQ(TLogReceiver(&kept, Request("1", "http://b/monit_log.txt"), kNoLimit).RangeFrom(), -1);
+        }
+        if (after == Next::AskWhole) {
             // Asked again whole: nothing of the old log is kept, nothing is asked by range.
-            next.AskWhole();
             EXPECT_EQ(next.RangeFrom(), -1);
             EXPECT_EQ(kept.Count(), 0);
             ASSERT_TRUE(Play(next, {{"HTTP/1.1 200 OK"}, "fresh\n"}));
-            bool askWhole = true;
-            EXPECT_EQ(next.Finish(&askWhole).Plik, QStringList{"fresh"});
-            EXPECT_FALSE(askWhole);
-            EXPECT_EQ(kept.Count(), 1);
+            ASSERT_EQ(next.AnswerEnded(true, true), Next::Done);
+            EXPECT_EQ(next.Result().Plik, QStringList{"fresh"});
+            // The new log is kept, unless its server ignores ranges.
+            const bool noRanges = c.answer.head.first().startsWith("HTTP/1.1 200");
+            EXPECT_EQ(TLogReceiver(&kept, Request("1"), kNoLimit).RangeFrom(), noRanges ? -1 : 2);
         }
     }
 }
 
-TEST(LogReceiverTest, AFailedDownloadLeavesTheKeptLogAsItWas)
+TEST(LogReceiverTest, AnAnswerThatStopsShortIsFollowedByARequestForTheRest)
 {
+    // The file now: "abc\ndef\n0123ghi\nj" (17 bytes); kept: its first 12.
+    const QByteArray file = "abc\ndef\n0123ghi\nj";
+    struct Case {
+        QString name;
+        Answer answer;
+        bool transferOk;  // false: the client saw the transfer fail (fewer bytes than its length)
+    } cases[] = {
+        {"a server that caps its ranges", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-13/17", "Content-Length: 6"}, "0123gh"}, true},
+        {"a body cut short, with its length",
+         {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-16/17", "Content-Length: 9"}, "0123gh"}, false},
+        // Closed early, no length: the client sees a complete transfer; the range says otherwise.
+        {"a body cut short, without a length", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-16/17"}, "0123gh"}, true},
+        {"a range cut short, total not known", {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-16/*"}, "0123gh"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        TKeptLogs kept(4, kNoLimit);
+        KeepFirstDownload(kept);
+        TLogReceiver next(&kept, Request("1"), kNoLimit);
+        ASSERT_TRUE(Play(next, c.answer));
+        ASSERT_EQ(next.AnswerEnded(c.transferOk, true), Next::AskRange);
+        // Exactly the bytes received count: the rest from byte 14, repeating 4 of them.
+        ASSERT_EQ(next.RangeFrom(), 10);
+        ASSERT_TRUE(Play(next, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 10-16/17"}, file.mid(10)}));
+        ASSERT_EQ(next.AnswerEnded(true, true), Next::Done);
+        ExpectSame(next.Result(), DecodeBody(file.constData(), file.size(), kNoLimit));
+        EXPECT_EQ(TLogReceiver(&kept, Request("1"), kNoLimit).RangeFrom(), 13);
+    }
+
+    // A server that keeps stopping short: a bounded number of requests for the rest, then
+    // the whole log.
+    QByteArray big = "abc\ndef\n0123";
+    for (int i = 0; i < 40; ++i)
+        big += "line " + QByteArray::number(i) + "\n";
+    TKeptLogs kept(4, kNoLimit);
+    KeepFirstDownload(kept);
+    TLogReceiver next(&kept, Request("1"), kNoLimit);
+    Next after = Next::AskRange;
+    int ranges = 0;
+    while (after == Next::AskRange) {
+        const qint64 from = next.RangeFrom();
+        ASSERT_GE(from, 8);
+        const QByteArray part = big.mid(from, 10);  // 10 bytes at most
+        ASSERT_TRUE(Play(next, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes " + QByteArray::number(from) + '-'
+                                                                      + QByteArray::number(from + 9) + '/'
+                                                                      + QByteArray::number(big.size())},
+                                part}));
+        after = next.AnswerEnded(true, true);
+        ++ranges;
+    }
+    EXPECT_EQ(ranges, 1 + TLogReceiver::kMaxFollowUps);
+    ASSERT_EQ(after, Next::AskWhole);
+    ASSERT_TRUE(Play(next, {{"HTTP/1.1 200 OK"}, big}));
+    ASSERT_EQ(next.AnswerEnded(true, true), Next::Done);
+    ExpectSame(next.Result(), DecodeBody(big.constData(), big.size(), kNoLimit));
+}
+
+TEST(LogReceiverTest, ADownloadCutShortKeepsWhatCameAndGoesOnFromThereNextTime)
+{
+    // The file now: 12 kept bytes and 88 more.
+    QByteArray file = "abc\ndef\n0123";
+    while (file.size() < 100)
+        file += "more\n";
+    file.truncate(100);
     TKeptLogs kept(4, kNoLimit);
     KeepFirstDownload(kept);
     {
-        // The range answer began well, then the transfer failed: nothing is finished.
-        TLogReceiver broken(&kept, Request("1"), kNoLimit);
-        ASSERT_TRUE(Play(broken, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-99/100"}, "0123more\nand mo"}));
-        EXPECT_FALSE(broken.WholeMayHelp());  // a usable answer cut short: a transfer failure
+        // The batch's time is up in the body: what came is kept, no lines yet.
+        TLogReceiver cut(&kept, Request("1"), kNoLimit);
+        ASSERT_TRUE(Play(cut, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-99/100"}, file.mid(8, 30)}));
+        ASSERT_EQ(cut.AnswerEnded(false, false), Next::Failed);
+        EXPECT_TRUE(cut.CatchingUp());
+        EXPECT_EQ(cut.Progress(), QStringLiteral("pobrano 0,0 z 0,1 kB"));
+    }
+    {
+        // Cut again, this time before its overlap was through: nothing counts, nothing came.
+        TLogReceiver early(&kept, Request("1"), kNoLimit);
+        ASSERT_EQ(early.RangeFrom(), 34);
+        ASSERT_TRUE(Play(early, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 34-99/100"}, file.mid(34, 2)}));
+        ASSERT_EQ(early.AnswerEnded(false, false), Next::Failed);
+        EXPECT_FALSE(early.CatchingUp());
     }
     TLogReceiver next(&kept, Request("1"), kNoLimit);
-    EXPECT_EQ(next.RangeFrom(), 8);
-    ASSERT_TRUE(Play(next, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-12/13"}, "0123\n"}));
-    bool askWhole = true;
-    const TFetchResult r = next.Finish(&askWhole);
-    EXPECT_FALSE(askWhole);
-    EXPECT_EQ(r.Plik, QStringList({"abc", "def", "0123"}));
-    EXPECT_TRUE(r.Torn.isNull());
+    ASSERT_EQ(next.RangeFrom(), 34);
+    ASSERT_TRUE(Play(next, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 34-99/100"}, file.mid(34)}));
+    ASSERT_EQ(next.AnswerEnded(true, true), Next::Done);
+    ExpectSame(next.Result(), DecodeBody(file.constData(), file.size(), kNoLimit));
+
+    // A whole download cut at the bound: kept too, and no request for the rest goes out.
+    TKeptLogs fresh(4, kNoLimit);
+    TLogReceiver whole(&fresh, Request("1"), kNoLimit);
+    ASSERT_TRUE(Play(whole, {{"HTTP/1.1 200 OK", "Content-Length: 2500000"}, file}));
+    ASSERT_EQ(whole.AnswerEnded(false, false), Next::Failed);
+    EXPECT_TRUE(whole.CatchingUp());
+    EXPECT_EQ(whole.Progress(), QStringLiteral("pobrano 0,0 z 2,5 MB"));
+    EXPECT_EQ(TLogReceiver(&fresh, Request("1"), kNoLimit).RangeFrom(), 96);
+
+    // Without a key nothing is kept: a plain failure.
+    TLogReceiver keyless(&fresh, Request({}), kNoLimit);
+    ASSERT_TRUE(Play(keyless, {{"HTTP/1.1 200 OK", "Content-Length: 2500000"}, file}));
+    ASSERT_EQ(keyless.AnswerEnded(false, false), Next::Failed);
+    EXPECT_FALSE(keyless.CatchingUp());
+}
+
+TEST(LogReceiverTest, ProgressIsToldInDecimalUnitsWithADecimalComma)
+{
+    EXPECT_EQ(ProgressText(3'200'000, 10'000'000), QStringLiteral("pobrano 3,2 z 10,0 MB"));
+    EXPECT_EQ(ProgressText(3'249'999, -1), QStringLiteral("pobrano 3,2 MB"));
+    EXPECT_EQ(ProgressText(96'000, 300'000), QStringLiteral("pobrano 96,0 z 300,0 kB"));
+    EXPECT_EQ(ProgressText(999'000, 1'500'000), QStringLiteral("pobrano 1,0 z 1,5 MB"));
+}
+
+TEST(LogReceiverTest, ALogOfTheSameSizeWithOtherValidatorsIsAskedWhole)
+{
+    struct Case {
+        QString name;
+        QByteArrayList kept;    // validators of the first answer
+        QByteArrayList answer;  // ... and of the range answer
+        Next after;
+    } cases[] = {
+        {"same ETag", {"ETag: \"v1\""}, {"ETag: \"v1\""}, Next::Done},
+        {"another ETag", {"ETag: \"v1\""}, {"ETag: \"v2\""}, Next::AskWhole},
+        {"a weak tag of the same version", {"ETag: W/\"v1\""}, {"ETag: \"v1\""}, Next::Done},
+        {"same date", {"Last-Modified: Tue, 01 Apr 2026 12:00:00 GMT"}, {"Last-Modified: Tue, 01 Apr 2026 12:00:00 GMT"}, Next::Done},
+        {"another date", {"Last-Modified: Tue, 01 Apr 2026 12:00:00 GMT"}, {"Last-Modified: Tue, 01 Apr 2026 12:00:05 GMT"}, Next::AskWhole},
+        {"no validators", {}, {}, Next::Done},
+        {"only the answer has one", {}, {"ETag: \"v2\""}, Next::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        TKeptLogs kept(4, kNoLimit);
+        KeepFirstDownload(kept, c.kept);
+        TLogReceiver next(&kept, Request("1"), kNoLimit);
+        // The same 12 bytes: nothing new, or the same size rewritten before the overlap.
+        const bool accepted = Play(next, {QByteArrayList{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-11/12"} + c.answer, "0123"});
+        EXPECT_EQ(next.AnswerEnded(accepted, true), c.after);
+    }
+    // A log that grew has other validators anyway: the overlap decides.
+    TKeptLogs kept(4, kNoLimit);
+    KeepFirstDownload(kept, {"ETag: \"v1\""});
+    TLogReceiver next(&kept, Request("1"), kNoLimit);
+    ASSERT_TRUE(Play(next, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-12/13", "ETag: \"v2\""}, "0123\n"}));
+    EXPECT_EQ(next.AnswerEnded(true, true), Next::Done);
+}
+
+TEST(LogReceiverTest, APaddedLogIsAskedFromTheEndOfItsText)
+{
+    // A preallocated log: text, then NUL padding to 40 bytes. The writer fills the padding.
+    const QByteArray text = "abc\ndef\n0123";
+    QByteArray file = text + QByteArray(40 - text.size(), '\0');
+    TKeptLogs kept(4, kNoLimit);
+    TLogReceiver first(&kept, Request("1"), kNoLimit);
+    ASSERT_TRUE(Play(first, {{"HTTP/1.1 200 OK"}, file}));
+    ASSERT_EQ(first.AnswerEnded(true, true), Next::Done);
+    ExpectSame(first.Result(), DecodeBody(text.constData(), text.size(), kNoLimit));
+
+    file.replace(12, 6, "ghi\nj\n");
+    TLogReceiver next(&kept, Request("1"), kNoLimit);
+    ASSERT_EQ(next.RangeFrom(), 8);  // the text's end less the overlap, not the file's end
+    ASSERT_TRUE(Play(next, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 8-39/40"}, file.mid(8)}));
+    ASSERT_EQ(next.AnswerEnded(true, true), Next::Done);
+    ExpectSame(next.Result(), DecodeBody(file.constData(), file.size(), kNoLimit));
+    EXPECT_EQ(next.Result().Plik, QStringList({"abc", "def", "0123ghi", "j"}));
+    EXPECT_EQ(TLogReceiver(&kept, Request("1"), kNoLimit).RangeFrom(), 14);
 }
 
 TEST(LogReceiverTest, WhatIsKeptBelongsToOneAddressUserAndKey)

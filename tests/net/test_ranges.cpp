@@ -6,6 +6,7 @@
 
 #include "FetchExpect.h"
 #include "HttpGet.h"
+#include "KeptLog.h"
 #include "LineSink.h"
 #include "LoopbackServer.h"
 #include "NginxFixture.h"
@@ -298,7 +299,10 @@ TEST_F(RangeTest, KeptLogsGiveTheLinesOfWholeDownloadsFromAServerWithoutRanges)
     int ranged = 0;
     for (const QByteArray& head : server.Requests())
         ranged += RangeStart(head) >= 0 ? 1 : 0;
-    EXPECT_GE(ranged, 10);  // asked, and got the whole log each time, in one request
+    // Asked once, got the whole log: from then on asked for whole logs only, each in one
+    // request (40 of the batch that keeps logs, 40 of the one that does not).
+    EXPECT_EQ(ranged, 1);
+    EXPECT_EQ(server.Requests().size(), 80);
 }
 
 TEST_F(RangeTest, OddRangeAnswersEndInTheWholeLogInTheSameBatch)
@@ -363,7 +367,7 @@ TEST_F(RangeTest, OddRangeAnswersEndInTheWholeLogInTheSameBatch)
     }
 }
 
-TEST_F(RangeTest, AFailedOrCancelledDownloadLeavesNothingWrongForTheNext)
+TEST_F(RangeTest, ACutOrCancelledDownloadLeavesNothingWrongForTheNext)
 {
     enum class Mode { Serve, Cut, Hold };
     struct State {
@@ -397,23 +401,30 @@ TEST_F(RangeTest, AFailedOrCancelledDownloadLeavesNothingWrongForTheNext)
     TFetchRequest r = Request(server.Url(), QStringLiteral("2"));
     r.TimeoutSrv = 10000;  // only the event under test ends these downloads
     ExpectSame(batch.FetchAll({r}).front(), DecodeBody(log.constData(), log.size(), kLimit));
-    const qint64 keptSize = log.size();
 
-    // Cut short after part of the new bytes came: an error, and nothing of those bytes kept.
+    // Every answer closed 5 bytes before its end: the bytes that came are kept, the rest is
+    // asked for at once, then the whole log; none of it reaches the end, so the download
+    // fails saying how far it got, with no lines.
     log += random.Lines(5) + "tor";
     served.Set(log);
     setMode(Mode::Cut);
+    const qsizetype before = server.Requests().size();
     const TFetchResult cut = batch.FetchAll({r}).front();
-    EXPECT_TRUE(cut.Error.startsWith(QStringLiteral("Błąd: ") + r.Url + QStringLiteral(" -> "))) << cut.Error.toStdString();
+    EXPECT_TRUE(cut.Error.startsWith(QStringLiteral("Błąd: ") + r.Url + QStringLiteral(" -> pobrano "))) << cut.Error.toStdString();
+    EXPECT_TRUE(cut.CatchingUp);
     EXPECT_TRUE(cut.Plik.isEmpty());
+    const qsizetype cutRequests = server.Requests().size() - before;
+    EXPECT_GE(cutRequests, 3);  // the range, its rest, the whole log
+    EXPECT_LE(cutRequests, 2 * (2 + TLogReceiver::kMaxFollowUps));
 
     // Cancelled while the answer stalls.
     log += "n line\r\n" + random.Lines(2);
     served.Set(log);
     setMode(Mode::Hold);
+    const qsizetype heads = server.Requests().size();
     std::thread canceller([&] {
         const auto until = Clock::now() + std::chrono::seconds(10);
-        while (server.Requests().size() < 3 && Clock::now() < until)
+        while (server.Requests().size() <= heads && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         batch.Cancel();
@@ -421,16 +432,14 @@ TEST_F(RangeTest, AFailedOrCancelledDownloadLeavesNothingWrongForTheNext)
     const TFetchResult cancelled = batch.FetchAll({r}).front();
     canceller.join();
     EXPECT_EQ(cancelled.Error, QStringLiteral("Błąd: ") + r.Url + QStringLiteral(" -> Interrupted: the program is closing"));
+    EXPECT_FALSE(cancelled.CatchingUp);
 
-    // The next download goes on from what the last good one left, and gets it right.
+    // The next download goes on from what was kept, by range, and gets it right.
     setMode(Mode::Serve);
     log += random.Lines(2);
     served.Set(log);
     ExpectSame(batch.FetchAll({r}).front(), DecodeBody(log.constData(), log.size(), kLimit));
-    const QByteArrayList heads = server.Requests();
-    ASSERT_EQ(heads.size(), 4);
-    for (int i = 1; i < 4; ++i)
-        EXPECT_EQ(RangeStart(heads[i]), keptSize - kOverlap) << i;
+    EXPECT_GT(RangeStart(server.Requests().last()), 0);
 }
 
 TEST_F(RangeTest, ASteadyDownloadAsksOnlyForTheNewBytes)
@@ -587,25 +596,38 @@ TEST_F(RangeTest, OnlyTheKeysOfTheLastBatchKeepTheirLogs)
     EXPECT_EQ(forB[1].Status, 200);  // key 1 twice: the second download keeps nothing
 }
 
-TEST_F(RangeTest, ARewriteThatKeepsTheSizeAndTheLastBytesIsNotSeen)
+TEST_F(RangeTest, ARewriteThatKeepsTheSizeAndTheLastBytesIsSeenByItsValidators)
 {
-    // The overlap is all that tells a grown log from another one. A log rewritten before its
-    // last overlap bytes, to the same size, reads as unchanged: the kept lines stay, until
-    // the log shrinks or its last bytes change.
+    // The overlap cannot tell a log rewritten before its last bytes, to the same size, from an
+    // unchanged one; nginx's validators (ETag, Last-Modified) can: the log comes whole.
+    const QString path = QStringLiteral("rewrite/log.txt");
     QByteArray log = "first line\r\nsecond line\r\n" + QByteArray(100, 't') + "\r\n";
-    Nginx().PutFile(QStringLiteral("rewrite/log.txt"), log);
+    QDateTime stamp = QDateTime::currentDateTime().addSecs(-100);
+    auto put = [&] {
+        Nginx().PutFile(path, log);
+        QFile f(Nginx().Root() + u'/' + path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        stamp = stamp.addSecs(10);  // a new time stamp, whatever the clock's resolution
+        ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    };
+    put();
     THttpBatch batch(kLimit, kOverlap);
-    const TFetchRequest r = Request(Nginx().HttpUrl("/rewrite/log.txt"), "1");
-    const TFetchResult before = batch.FetchAll({r}).front();
-    ASSERT_EQ(before.Plik.first(), QStringLiteral("first line"));
+    const TFetchRequest r = Request(Nginx().HttpUrl(u'/' + path), "1");
+    ExpectSame(batch.FetchAll({r}).front(), DecodeBody(log.constData(), log.size(), kLimit));
+    ExpectSame(batch.FetchAll({r}).front(), DecodeBody(log.constData(), log.size(), kLimit));  // unchanged
 
     log.replace(0, 10, "FIRST LINE");
-    Nginx().PutFile(QStringLiteral("rewrite/log.txt"), log);
-    ExpectSame(batch.FetchAll({r}).front(), before);  // not seen
+    put();
+    const TFetchResult rewritten = batch.FetchAll({r}).front();
+    ExpectSame(rewritten, DecodeBody(log.constData(), log.size(), kLimit));
+    EXPECT_EQ(rewritten.Plik.first(), QStringLiteral("FIRST LINE"));
 
-    log = "short\r\n";
-    Nginx().PutFile(QStringLiteral("rewrite/log.txt"), log);
-    EXPECT_EQ(batch.FetchAll({r}).front().Plik, QStringList{"short"});  // shrunk: whole again
+    const std::vector<Logged> answers = AnswersFor(u'/' + path, 4);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0].Status, 200);
+    EXPECT_EQ(answers[1].Status, 206);  // unchanged: by range
+    EXPECT_EQ(answers[2].Status, 206);  // the same size, other validators ...
+    EXPECT_EQ(answers[3].Status, 200);  // ... so the whole log at once
 }
 
 }  // namespace
