@@ -175,16 +175,27 @@ shot() { import -window root "$E2E_ARTIFACTS/$1.png"; say "screenshot $E2E_ARTIF
 # The main window's X id, from the state file.
 main_window() { state_field window; }
 
+# The tray host's panel (trayer also has small helper windows at the top left; its panel is the
+# one at the bottom edge): prints "X Y", or fails while there is none.
+tray_panel() {
+  local tw x y
+  for tw in $(xdotool search --class trayer 2>/dev/null); do
+    x=$(xwininfo -id "$tw" 2>/dev/null | awk '/Absolute upper-left X/ {print $4}')
+    y=$(xwininfo -id "$tw" 2>/dev/null | awk '/Absolute upper-left Y/ {print $4}')
+    if [ -n "$x" ] && [ -n "$y" ] && [ "$y" -gt 100 ]; then
+      echo "$x $y"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # Clicks the first icon of the tray host with a button.
 click_tray() {
-  local tw X Y WIDTH HEIGHT
-  # trayer also has small helper windows at the top left; its panel is the one at the bottom edge
-  for tw in $(xdotool search --class trayer); do
-    X=$(xwininfo -id "$tw" | awk '/Absolute upper-left X/ {print $4}')
-    Y=$(xwininfo -id "$tw" | awk '/Absolute upper-left Y/ {print $4}')
-    [ "$Y" -gt 100 ] && break
-  done
-  xdotool mousemove $((X + 12)) $((Y + 12)) click "$1"
+  local pos
+  wait_for 20 "the tray host's panel" tray_panel
+  pos=$(tray_panel)
+  xdotool mousemove $((${pos% *} + 12)) $((${pos#* } + 12)) click "$1"
 }
 
 # program_window TYPE: the id of a visible window of the program (PROGRAM_PID) whose _NET_WM_WINDOW_TYPE holds
