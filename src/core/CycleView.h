@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // What the monitoring cycle and its report need of the main window and the desktop helpers.
 // The main window implements it; tests use a fake.
@@ -12,16 +13,19 @@ public:
 
     // Event pane (Memo1). A line may hold line breaks; they start new lines.
     virtual void AppendEvent(const QString& line) = 0;
+    // A cycle's lines at once, in this order.
+    virtual void AppendEvents(const QStringList& lines)
+    {
+        for (const QString& line : lines)
+            AppendEvent(line);
+    }
     virtual int EventLineCount() const = 0;
     virtual void ScrollEventPane(int lines) = 0;
     virtual bool IsEventPaneFocused() const = 0;
 
-    // Status pane (Memo2); it repaints only at the end of an update.
-    virtual void BeginStatusUpdate() = 0;
-    virtual void EndStatusUpdate() = 0;
-    virtual void ClearStatus() = 0;
+    // Status pane (Memo2): its whole text, set once per cycle; "\n" starts a new line. Setting the
+    // text it already shows changes nothing.
     virtual void SetStatusText(const QString& text) = 0;
-    virtual void AppendStatus(const QString& line) = 0;
 
     // Status bar panel 0..4.
     virtual void SetStatusPanel(int panel, const QString& text) = 0;
@@ -39,7 +43,6 @@ public:
 
     // Window and desktop.
     virtual bool IsMinimized() const = 0;  // hidden in the tray
-    virtual void ProcessMessages() = 0;    // one pass of the message loop
     virtual void StartFlash() = 0;
     virtual void PlaySoundFile(const QString& path) = 0;
 };

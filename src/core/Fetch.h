@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -56,9 +58,28 @@ struct TFetchResult {
 // same order. The network implementation lives in src/net; tests hand in canned texts.
 class TLogFetcher {
 public:
+    // Results in the order of the requests; failure: an error of another kind than a failed
+    // download (no memory, say), which the caller raises.
+    using Done = std::function<void(std::vector<TFetchResult> results, std::exception_ptr failure)>;
+
     virtual ~TLogFetcher() = default;
+    // Downloads the batch and returns its results: blocks the calling thread.
     virtual std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) = 0;
-    // Ends the downloads in flight at once (the program is ending); each gives an error result.
-    // Safe to call from any thread and when nothing runs.
+    // Starts the batch and returns; done is called exactly once, on the calling thread: at once
+    // for a fetcher that blocks (this default), or later from that thread's event loop. A fetcher
+    // that goes first never calls it.
+    virtual void Start(const std::vector<TFetchRequest>& requests, Done done)
+    {
+        std::vector<TFetchResult> results;
+        std::exception_ptr failure;
+        try {
+            results = FetchAll(requests);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done(std::move(results), failure);
+    }
+    // Ends the downloads in flight at once; each gives an error result. Safe to call from any
+    // thread and when nothing runs.
     virtual void Cancel() {}
 };

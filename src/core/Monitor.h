@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -33,15 +34,21 @@ struct TDostepnosc {
     bool Dostepny() const { return Bledy == 0; }
 };
 
+// The monitoring cycle and what lives across cycles: the event memory, the Down list, the
+// server table, reachability and acknowledgements. One cycle runs at a time; it goes through its
+// steps (passwords, downloads, the walk of each server, the report) as its keyring jobs and its
+// batch of downloads end, and never waits in an event loop of its own, so nothing the user opens
+// holds it up.
 class TMonitor {
 public:
     // The stored (scrambled) password in clear. It may raise TError: that server alone is then not
     // downloaded and counts as a failed download.
     using Unscramble = std::function<QString(const QString& scrambled)>;
-    // A server's password for a download, from its slot and its stored Haslo. It may raise TError as
-    // Unscramble does, and it may wait in a local event loop (handlers, a nested cycle included, can
-    // run inside it).
-    using Password = std::function<QString(int slot, const QString& haslo)>;
+    // The answer to a password asked for: the password, or why there is none (a whole sentence).
+    using PasswordDone = std::function<void(const QString& haslo, const QString& blad)>;
+    // A server's password for a download, from its slot and its stored Haslo: gotowe is called
+    // once, at once or later from the event loop. It may also raise TError instead.
+    using Password = std::function<void(int slot, const QString& haslo, PasswordDone gotowe)>;
     // Asked once by every cycle that visits a server, before its first password: what that cycle
     // takes its passwords from (so a provider can keep what it learns for one cycle only).
     using CyclePasswords = std::function<Password()>;
@@ -54,13 +61,14 @@ public:
     // State that lives across cycles.
     TSrvTable Srv;
     int Licznik = 0;
-    bool TrwaMonitoring = false;
     TDateTime Start = 0;
     QString DomyslnyDzwiek;  // default of SciezkaDzwiek
 
+    // A cycle has started and not yet ended with its report.
+    bool TrwaMonitoring() const;
+
     // The event memory and the Down list, entries in list order (index 0 first). Both live as
-    // long as the monitor and nothing releases them: a cycle that lets messages run, and an exit
-    // command handled there, never meets released lists; ResetMemory only empties them.
+    // long as the monitor; ResetMemory only empties them.
     QStringList slMem() const;
     QStringList slDown() const;
     // Puts these entries into the lists as they stand, replacing what they hold. An entry that does
@@ -70,10 +78,24 @@ public:
     // Loads the server table from config.ini (keeps each slot's OstatniTest once set).
     void WczytajDaneSerwerow();
 
-    // One monitoring cycle. The final report always runs; an error of the cycle (a setting that
-    // does not convert) is raised after it. A log line that does not convert becomes an error line
-    // of the report and never stops the cycle.
+    // Starts a monitoring cycle; one that is running gives way to it first (see Ustap). The cycle's
+    // final report always runs. Where the cycle ends inside this call (passwords and downloads that
+    // answer at once), an error of the cycle (a setting that does not convert) is raised after the
+    // report; a cycle that ends later hands its error to the handler of UstawObslugeCyklu. A log line
+    // that does not convert becomes an error line of the report and never stops the cycle.
     void Monitoruj();
+    // The running cycle gives way: its downloads are cancelled, what it has learnt is dropped, it
+    // changes nothing and reports nothing. Nothing happens when no cycle runs.
+    void Ustap();
+    // The program is closing: the running cycle's downloads are cancelled, and what had come is
+    // reported (downloads that ended for the closing write no error line); then potem runs. No
+    // cycle starts after this. With no cycle running, potem runs at once.
+    void Zakoncz(std::function<void()> potem);
+    // The program goes on after all (its record could not be stored): cycles start again.
+    void Wznow();
+    // What runs at the end of every cycle that reported, and what takes the error of a cycle that
+    // ended after the call that started it.
+    void UstawObslugeCyklu(std::function<void()> koniec, std::function<void(std::exception_ptr)> blad);
 
     // Options dialog closed with OK: Licznik := 0, slMem and slDown emptied (and the memory of
     // log lines already reported as unreadable, and every acknowledgement).
@@ -83,9 +105,9 @@ public:
     void UstawHasla(CyclePasswords hasla);
 
     // Reachability of slot 1..MaxSerwerow (another slot: reachable). A visited server whose download
-    // failed is unreachable from its first failed cycle until its next good download. A slot not
-    // visited by a cycle, or whose name or address changed at a reload, starts afresh. A cycle that
-    // drops its downloads (another cycle ran while it waited) changes nothing.
+    // failed is unreachable from its first failed cycle until its next good download (a log that is
+    // still coming in on a slow link counts as reachable). A slot not visited by a cycle, or whose
+    // name or address changed at a reload, starts afresh. A cycle that gives way changes nothing.
     TDostepnosc Dostepnosc(int slot) const;
 
     // Acknowledgements of Down devices, until the device is up again. An acknowledged device's lines
@@ -104,18 +126,23 @@ public:
     bool PotwierdzonyWpis(const QString& wpis) const;
     // " [potwierdzone]"
     static QString ZnacznikPotwierdzenia();
+    // The status pane's text for the Down list as it stands (a later cycle's form): its entries
+    // from the last to the first, acknowledged ones marked, one per line.
+    QString TekstListyDown() const;
 
     // Scheduling. The interval is (TestTime + 1) * 1050 ms, set only when it differs.
     void SetIntervalFromSettings(TMonitorTimer& timer);
     // Tick of TimerMonitoruj and the manual check "Sprawdzaj": interval, then a cycle unless one runs.
     void TimerMonitorujTimer(TMonitorTimer& timer);
-    // The options command around its dialog: timer off, dialog, reset on OK, reload, interval,
-    // style, a cycle regardless of TrwaMonitoring, timer on again (also when the cycle failed;
-    // its error is raised afterwards).
+    // The options command around its dialog: the dialog (cycles go on from the timer while it is
+    // open), then the running cycle gives way, reset on OK, reload, interval, style, a cycle at once,
+    // and the timer's countdown starts afresh (also when something on the way failed; its error is
+    // raised afterwards).
     void OptionsCommand(TMonitorTimer& timer, const std::function<bool()>& showDialog,
                         const std::function<void()>& applyStyle);
 
 private:
+    friend class TCykl;
     struct Impl;
     std::unique_ptr<Impl> d;
 };

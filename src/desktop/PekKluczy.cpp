@@ -97,6 +97,36 @@ TOdpowiedzPeku CzekajNaPek(const std::function<void(TGotowe)>& start, int limitM
     return stan->odp;
 }
 
+void CzekajNaPek(const std::function<void(TGotowe)>& start, int limitMs, TGotowe gotowe)
+{
+    struct TStan {
+        bool koniec = false;
+        TGotowe gotowe;
+        std::unique_ptr<QTimer> limit;
+    };
+    auto stan = std::make_shared<TStan>();
+    stan->gotowe = std::move(gotowe);
+    stan->limit = std::make_unique<QTimer>();
+    stan->limit->setSingleShot(true);
+    // The first of the answer and the bound counts; the other is dropped.
+    auto skoncz = [stan](const TOdpowiedzPeku& odp) {
+        if (stan->koniec)
+            return;
+        stan->koniec = true;
+        if (stan->limit) {
+            stan->limit->stop();
+            stan->limit.release()->deleteLater();
+        }
+        TGotowe g = std::move(stan->gotowe);
+        g(odp);
+    };
+    QObject::connect(stan->limit.get(), &QTimer::timeout, stan->limit.get(), [skoncz, limitMs]() {
+        skoncz({TStanPeku::Przekroczony, {}, QStringLiteral("brak odpowiedzi w ciągu %1 s").arg(Sekundy(limitMs))});
+    });
+    stan->limit->start(std::max(limitMs, 0));
+    start(skoncz);
+}
+
 TOdpowiedzPeku CzytajZPeku(TMagazynHasel& magazyn, const QString& nazwa, int limitMs)
 {
     return CzekajNaPek([&](TGotowe gotowe) { magazyn.Czytaj(nazwa, std::move(gotowe)); }, limitMs);
@@ -636,7 +666,38 @@ THasloSerwera TPekKluczy::HasloSerwera(const QString& sekcja)
     if (!HasloWPeku(cfg_, sekcja))
         return {deszyfruj_(cfg_.ReadKey(sekcja, kHaslo, QString())), {}};
     const QString nazwa = NazwaSerwera(sekcja);
-    const TOdpowiedzPeku c = Czytaj(nazwa);
+    return ZOdpowiedzi(sekcja, nazwa, Czytaj(nazwa));
+}
+
+void TPekKluczy::HasloSerwera(const QString& sekcja, std::function<void(const THasloSerwera&)> gotowe)
+{
+    if (!HasloWPeku(cfg_, sekcja)) {
+        gotowe({deszyfruj_(cfg_.ReadKey(sekcja, kHaslo, QString())), {}});
+        return;
+    }
+    const QString nazwa = NazwaSerwera(sekcja);
+    auto dalej = [this, sekcja, nazwa, gotowe = std::move(gotowe)](const TOdpowiedzPeku& odp) {
+        THasloSerwera h;
+        try {
+            h = ZOdpowiedzi(sekcja, nazwa, odp);
+        } catch (const TError& e) {
+            h = {{}, e.message()};  // the old copy in config.ini could not be unscrambled
+        }
+        gotowe(h);
+    };
+    if (!awaria_.ok()) {
+        dalej(awaria_);
+        return;
+    }
+    CzekajNaPek([this, nazwa](TGotowe g) { magazyn_.Czytaj(nazwa, std::move(g)); }, limitMs_,
+                [this, dalej](const TOdpowiedzPeku& odp) {
+                    AwariaPeku(odp);
+                    dalej(odp);
+                });
+}
+
+THasloSerwera TPekKluczy::ZOdpowiedzi(const QString& sekcja, const QString& nazwa, const TOdpowiedzPeku& c) const
+{
     if (c.ok())
         return {c.Haslo, {}};
     // A move that stopped between its two writes leaves the old copy: still the password.

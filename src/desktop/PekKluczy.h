@@ -90,6 +90,9 @@ private:
 // Przekroczony after the bound, Przerwany when the loop was ended from outside; an answer that
 // comes later is dropped.
 TOdpowiedzPeku CzekajNaPek(const std::function<void(TGotowe)>& start, int limitMs = kLimitPekuMs);
+// The same without waiting: gotowe is called once, with the answer or, after the bound,
+// Przekroczony (at once when the job answers at once).
+void CzekajNaPek(const std::function<void(TGotowe)>& start, int limitMs, TGotowe gotowe);
 TOdpowiedzPeku CzytajZPeku(TMagazynHasel& magazyn, const QString& nazwa, int limitMs = kLimitPekuMs);
 TOdpowiedzPeku ZapiszWPeku(TMagazynHasel& magazyn, const QString& nazwa, const QString& haslo,
                            int limitMs = kLimitPekuMs);
@@ -190,9 +193,14 @@ public:
     // fails and the section still holds a `Haslo`, that is used. Otherwise Blad says which server,
     // what is wrong and what to do.
     THasloSerwera HasloSerwera(const QString& sekcja);
+    // The same without waiting in an event loop: gotowe is called once, at once or when the keyring
+    // answers (or the bound passes). Keep the object alive until then. Errors of deszyfruj on the
+    // way without the keyring pass through; later ones go to Blad.
+    void HasloSerwera(const QString& sekcja, std::function<void(const THasloSerwera&)> gotowe);
 
 private:
     TOdpowiedzPeku Czytaj(const QString& nazwa);
+    THasloSerwera ZOdpowiedzi(const QString& sekcja, const QString& nazwa, const TOdpowiedzPeku& c) const;
     TOdpowiedzPeku Zapisz(const QString& nazwa, const QString& haslo);
     TOdpowiedzPeku Usun(const QString& nazwa);
     void AwariaPeku(const TOdpowiedzPeku& odp);

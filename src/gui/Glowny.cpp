@@ -138,6 +138,17 @@ TFormGlowny::TFormGlowny(const QString& appDir, TLogFetcher& fetcher, const TClo
     initGuiResources();
     monitor_ = std::make_unique<TMonitor>(ini_, clock_, *this, fetcher,
                                           [this](const QString& haslo) { return Deszyfruj(haslo); });
+    monitor_->UstawObslugeCyklu([this]() { CycleEnded(); },
+                                [](std::exception_ptr e) {
+                                    // A cycle that ended from the event loop: its error as a handler's would be.
+                                    try {
+                                        std::rethrow_exception(e);
+                                    } catch (const TError& x) {
+                                        TAplikacja::ShowErrorLater(x.message());
+                                    } catch (const std::exception& x) {
+                                        TAplikacja::ShowErrorLater(QString::fromLocal8Bit(x.what()));
+                                    }
+                                });
     buildUi();
     try {
         FormCreate();
@@ -148,20 +159,11 @@ TFormGlowny::TFormGlowny(const QString& appDir, TLogFetcher& fetcher, const TClo
 
 TFormGlowny::~TFormGlowny() = default;
 
-TFormGlowny::CycleScope::CycleScope(TFormGlowny* window) : w(window)
+void TFormGlowny::CycleEnded()
 {
-    ++w->cycleDepth_;
-}
-
-TFormGlowny::CycleScope::~CycleScope()
-{
-    // Tells the window's watchers that a cycle has ended, on every way out (errors included).
-    --w->cycleDepth_;
-    if (w->cycleDepth_ == 0)
-        w->AfterCycle();
-    emit w->cycleFinished();
-    if (w->cycleDepth_ == 0 && w->endAfterCycle_)
-        w->EndBySignal();
+    // Every cycle that reported: reachability, the badge and the hint, then the window's watchers.
+    AfterCycle();
+    emit cycleFinished();
 }
 
 void TFormGlowny::buildUi()
@@ -278,7 +280,7 @@ void TFormGlowny::buildUi()
     });
     hintTimer_.setInterval(30000);
     connect(&hintTimer_, &QTimer::timeout, this, [this]() {
-        if (cycleDepth_ == 0)
+        if (!monitor_->TrwaMonitoring())
             RefreshTrayHint();
     });
     hintTimer_.start();
@@ -425,19 +427,28 @@ void TFormGlowny::TrayIcon1Click()
     inTray_ = false;
     ApplyFramePosition();
     show();
-    Delay(10);
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
     memo1_->setFocus(Qt::OtherFocusReason);
+    // Once the window manager has mapped it, to the front once more (no waiting in a loop here).
+    QTimer::singleShot(10, this, [this]() {
+        if (inTray_ || !isVisible())
+            return;
+        raise();
+        activateWindow();
+    });
 }
 
 void TFormGlowny::TrayIcon1BalloonClick()
 {
     TrayIcon1Click();
-    Delay(100);
-    raise();
-    activateWindow();
+    QTimer::singleShot(100, this, [this]() {
+        if (inTray_ || !isVisible())
+            return;
+        raise();
+        activateWindow();
+    });
 }
 
 void TFormGlowny::TimerAnimacjaTimer()
@@ -470,6 +481,7 @@ void TFormGlowny::SpeedButton4Click()
     memo1_->clear();
     memo1Lines_ = 0;
     memo2_->clear();
+    statusText_.clear();
 }
 
 
@@ -518,13 +530,11 @@ void TFormGlowny::WczytajDaneSerwerow()
 
 void TFormGlowny::Monitoruj()
 {
-    const CycleScope scope(this);
     monitor_->Monitoruj();
 }
 
 void TFormGlowny::TimerMonitorujTimer()
 {
-    const CycleScope scope(this);
     monitor_->TimerMonitorujTimer(monitorTimer_);
 }
 
@@ -548,7 +558,6 @@ void TFormGlowny::SpeedButton1Click()
         bool& flag;
         ~Open() { flag = false; }
     } open{optionsOpen_};
-    const CycleScope scope(this);
     monitor_->OptionsCommand(
         monitorTimer_, [this]() { return optionsDialog_ ? optionsDialog_() : false; },
         [this]() { ApplyStyle(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Styl"), QStringLiteral("Velkor"))); });
@@ -558,7 +567,18 @@ void TFormGlowny::SpeedButton1Click()
 
 void TFormGlowny::AppendEvent(const QString& line)
 {
-    QString text = line;
+    AppendEvents(QStringList{line});
+}
+
+void TFormGlowny::AppendEvents(const QStringList& lines)
+{
+    // One edit for the whole cycle: the pane lays out and repaints once.
+    QString text;
+    for (const QString& line : lines) {
+        if (!text.isEmpty())
+            text += u'\n';
+        text += line;
+    }
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     memo1_->appendPlainText(text);
@@ -582,29 +602,13 @@ bool TFormGlowny::IsEventPaneFocused() const
     return memo1_->hasFocus();
 }
 
-void TFormGlowny::BeginStatusUpdate()
-{
-    memo2_->setUpdatesEnabled(false);
-}
-
-void TFormGlowny::EndStatusUpdate()
-{
-    memo2_->setUpdatesEnabled(true);
-}
-
-void TFormGlowny::ClearStatus()
-{
-    memo2_->clear();
-}
-
 void TFormGlowny::SetStatusText(const QString& text)
 {
+    // A Down list that has not changed since the last cycle leaves the pane (and its selection) alone.
+    if (text == statusText_ && !memo2_->document()->isEmpty())
+        return;
+    statusText_ = text;
     memo2_->setPlainText(text);
-}
-
-void TFormGlowny::AppendStatus(const QString& line)
-{
-    memo2_->appendPlainText(line);
 }
 
 void TFormGlowny::SetStatusPanel(int panel, const QString& text)
@@ -618,7 +622,7 @@ void TFormGlowny::SetTrayHint(const QString& hint)
     cycleHint_ = hint;
     // A cycle clears the hint when it starts and writes it again once it has its servers' answers;
     // the user keeps seeing the last complete hint while the downloads run.
-    if (cycleDepth_ == 0)
+    if (!monitor_->TrwaMonitoring())
         RefreshTrayHint();
 }
 
@@ -661,16 +665,9 @@ void TFormGlowny::RedrawDownList()
 {
     // As the cycle's status step lists the Down devices: the list from its end, acknowledged
     // ones marked.
-    if (monitor_->Licznik <= 1)
+    if (monitor_->Licznik <= 1 || monitor_->slDown().isEmpty())
         return;
-    const QStringList texts = monitor_->slDown();
-    if (texts.isEmpty())
-        return;
-    BeginStatusUpdate();
-    ClearStatus();
-    for (qsizetype p = texts.size() - 1; p >= 0; --p)
-        AppendStatus(monitor_->PotwierdzonyWpis(texts[p]) ? texts[p] + TMonitor::ZnacznikPotwierdzenia() : texts[p]);
-    EndStatusUpdate();
+    SetStatusText(monitor_->TekstListyDown());
 }
 
 void TFormGlowny::StatusMenu(const QPoint& pos)
@@ -772,11 +769,6 @@ void TFormGlowny::StartAnimationDelay()
 bool TFormGlowny::IsMinimized() const
 {
     return inTray_ || (windowState() & Qt::WindowMinimized);
-}
-
-void TFormGlowny::ProcessMessages()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void TFormGlowny::StartFlash()

@@ -153,14 +153,11 @@ public:
 
     // CycleView
     void AppendEvent(const QString& line) override;
+    void AppendEvents(const QStringList& lines) override;
     int EventLineCount() const override;
     void ScrollEventPane(int lines) override;
     bool IsEventPaneFocused() const override;
-    void BeginStatusUpdate() override;
-    void EndStatusUpdate() override;
-    void ClearStatus() override;
     void SetStatusText(const QString& text) override;
-    void AppendStatus(const QString& line) override;
     void SetStatusPanel(int panel, const QString& text) override;
     void SetTrayHint(const QString& hint) override;
     void SetBalloonTitle(const QString& title) override;
@@ -172,9 +169,11 @@ public:
     void SetTrayIconIndex(int index) override;
     void StartAnimationDelay() override;
     bool IsMinimized() const override;
-    void ProcessMessages() override;
     void StartFlash() override;
     void PlaySoundFile(const QString& path) override;
+
+    // How long a termination signal waits for a running cycle's report before the program ends.
+    static constexpr int kEndWaitMs = 2000;
 
     // How many seconds to wait for a tray host before showing the window instead (0: never).
     int trayFallbackTries = 5;
@@ -205,12 +204,7 @@ private:
 
     void EndBySignal();
 
-    // Counts the cycles on the stack (a cycle may run inside another's wait).
-    struct CycleScope {
-        TFormGlowny* w;
-        explicit CycleScope(TFormGlowny* window);
-        ~CycleScope();
-    };
+    void CycleEnded();
 
     QString appDir_;
     TIni ini_;
@@ -231,8 +225,7 @@ private:
     bool inTray_ = false;
     QPoint framePos_;        // the frame's corner, also while the window has never been shown
     bool placing_ = false;   // shown at framePos_, the frame not checked yet
-    int cycleDepth_ = 0;
-    bool endAfterCycle_ = false;  // a termination signal came inside a cycle
+    QString statusText_;          // what the status pane shows, as last set
     QString cycleHint_;           // the tray hint as the cycle has set it
     TAlerty* alerty_ = nullptr;
     int soundsStarted_ = 0;

@@ -115,22 +115,24 @@ void TFormGlowny::closeEvent(QCloseEvent* event)
 
 void TFormGlowny::Zakocz1Click()
 {
-    // Reached from the tray while the options dialog is open, the timer stays off for it.
-    const bool running = timerMonitoruj_.isActive() || !optionsOpen_;
+    // The timer is off while the question is open and on again afterwards.
     timerMonitoruj_.stop();
     if (!Dialogs::Confirm(this, QStringLiteral("Czy chcesz zamknąć program?"))) {
-        if (running)
-            monitorTimer_.SetEnabled(true);
+        monitorTimer_.SetEnabled(true);
         return;
     }
     Zamykanie = true;
-    WriteLastLog();
-    if (!close()) {
-        // The geometry could not be stored: the program goes on, and so does the monitoring.
-        Zamykanie = false;
-        if (running)
+    // A cycle that runs now has its downloads cancelled and reports what it has; then the exit.
+    auto exit = [this]() {
+        WriteLastLog();
+        if (!close()) {
+            // The geometry could not be stored: the program goes on, and so does the monitoring.
+            Zamykanie = false;
+            monitor_->Wznow();
             monitorTimer_.SetEnabled(true);
-    }
+        }
+    };
+    monitor_->Zakoncz(exit);
 }
 
 void TFormGlowny::SessionEnding()
@@ -145,15 +147,10 @@ void TFormGlowny::SessionEnding()
 
 void TFormGlowny::TerminationSignal()
 {
-    if (cycleDepth_ > 0) {
-        // The cycle reports what it has, then the record is stored. Its downloads end now; should
-        // the cycle still be held up (a box the user left open), the program ends all the same.
-        endAfterCycle_ = true;
-        fetcher_.Cancel();
-        QTimer::singleShot(800, this, [this]() { EndBySignal(); });
-        return;
-    }
-    EndBySignal();
+    // A running cycle reports what it has (its downloads end now), then the record is stored.
+    // Should it still not have ended after a while, the program ends all the same.
+    QTimer::singleShot(kEndWaitMs, this, [this]() { EndBySignal(); });
+    monitor_->Zakoncz([this]() { EndBySignal(); });
 }
 
 void TFormGlowny::EndBySignal()

@@ -89,11 +89,10 @@ TMonitor::CyclePasswords THasla::CyclePasswords()
 {
     return [this]() -> TMonitor::Password {
         auto pek = std::make_shared<TPekKluczy>(cfg_, magazyn_, szyfruj_, deszyfruj_, limitMs_);
-        return [pek](int slot, const QString&) {
-            const THasloSerwera h = pek->HasloSerwera(QString::number(slot));
-            if (!h.ok())
-                throw TError(h.Blad);
-            return h.Haslo;
+        return [pek](int slot, const QString&, TMonitor::PasswordDone gotowe) {
+            // The keyring's answer comes later; the object lives until it has come.
+            pek->HasloSerwera(QString::number(slot),
+                              [pek, gotowe](const THasloSerwera& h) { gotowe(h.Haslo, h.Blad); });
         };
     };
 }

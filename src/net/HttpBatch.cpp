@@ -5,26 +5,23 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
 
-// Why a worker thread and a local event loop: libcurl's multi loop, its threaded name
-// lookups and the TLS handshakes run as they are, away from the window's thread, and the
-// caller waits the way the program's other waits do (a local loop), so the re-entrancy
-// rules of the cycle stay as they were. Nothing on the worker touches a Qt object of the
-// application's thread: it gets copies of the requests, fills its own results, and the
-// caller learns of its end from QThread::finished.
+// Why a worker thread: libcurl's multi loop, its threaded name lookups and the TLS handshakes
+// run as they are, away from the window's thread, which never waits for them: Start returns at
+// once and the batch's end comes back as a queued call on the application's thread. Nothing on
+// the worker touches a Qt object of the application's thread: it gets copies of the requests and
+// fills its own results.
 
 namespace {
 
-// How long a cancelled batch may take to give its thread back.
+// How long a batch that is being cancelled may take to give its thread back when the fetcher goes.
 constexpr int kCancelWaitMs = 5000;
-
-const QString kInterrupted = QStringLiteral("Interrupted: the program is closing");
 
 struct TJobState {
     std::vector<TFetchRequest> Requests;  // the worker's own copies
@@ -33,31 +30,10 @@ struct TJobState {
     std::exception_ptr Failure;
 };
 
-std::vector<TFetchResult> Interrupted(const std::vector<TFetchRequest>& requests)
+bool OnApplicationThread()
 {
-    std::vector<TFetchResult> results;
-    results.reserve(requests.size());
-    for (const TFetchRequest& r : requests)
-        results.push_back(TFetchResult::Failure(ErrorText(SplitUrl(r.Url), kInterrupted)));
-    return results;
-}
-
-std::vector<TFetchResult> Collect(TJobState& state)
-{
-    if (state.Failure)
-        std::rethrow_exception(state.Failure);
-    return std::move(state.Results);
-}
-
-// Waits in a local loop until the thread has finished. false: the loop was ended from
-// outside first (the application is quitting).
-bool WaitForEnd(QThread& thread)
-{
-    QEventLoop loop;
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    if (!thread.isFinished())
-        loop.exec();
-    return thread.isFinished();
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 }  // namespace
@@ -95,15 +71,31 @@ struct THttpBatch::TShared {
     }
 };
 
-// A batch run on a worker for a call on the application's thread.
+// A batch run on a worker for Start on the application's thread.
 struct THttpBatch::TJob {
     std::shared_ptr<TJobState> State;
     std::unique_ptr<QThread> Thread;
+    Done OnDone;
 };
 
-THttpBatch::THttpBatch(qsizetype maxBody, qsizetype overlap) : Shared(std::make_shared<TShared>(maxBody, overlap)) {}
+THttpBatch::THttpBatch(qsizetype maxBody, qsizetype overlap)
+    : Shared(std::make_shared<TShared>(maxBody, overlap)), Context(std::make_unique<QObject>())
+{
+}
 
-THttpBatch::~THttpBatch() = default;
+THttpBatch::~THttpBatch()
+{
+    // No result is delivered any more (Context goes with this object); the workers are told to
+    // end and given a moment to. One that does not end in time holds nothing of ours but its own
+    // state, and its thread object goes once it has ended.
+    Cancel();
+    for (std::unique_ptr<TJob>& job : Jobs) {
+        if (job->Thread->wait(QDeadlineTimer(kCancelWaitMs)))
+            continue;
+        QThread* thread = job->Thread.release();
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    }
+}
 
 void THttpBatch::Cancel()
 {
@@ -115,55 +107,46 @@ void THttpBatch::Cancel()
 
 std::vector<TFetchResult> THttpBatch::FetchAll(const std::vector<TFetchRequest>& requests)
 {
-    auto state = std::make_shared<TJobState>();
-    state->Requests = requests;
+    TJobState state;
+    state.Requests = requests;
+    Shared->Register(state.Control);
+    Shared->Run(state);
+    if (state.Failure)
+        std::rethrow_exception(state.Failure);
+    return std::move(state.Results);
+}
 
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
-        Shared->Register(state->Control);
-        Shared->Run(*state);
-        return Collect(*state);
+void THttpBatch::Start(const std::vector<TFetchRequest>& requests, Done done)
+{
+    if (!OnApplicationThread()) {
+        TLogFetcher::Start(requests, std::move(done));
+        return;
     }
+    auto job = std::make_unique<TJob>();
+    job->State = std::make_shared<TJobState>();
+    job->State->Requests = requests;
+    job->OnDone = std::move(done);
+    // Batches never overlap: a worker waits for the one before it to end (TShared::Run).
+    job->Thread.reset(QThread::create([shared = Shared, state = job->State] { shared->Run(*state); }));
+    TJob* raw = job.get();
+    QObject::connect(job->Thread.get(), &QThread::finished, Context.get(), [this, raw] { Deliver(raw); },
+                     Qt::QueuedConnection);
+    Shared->Register(job->State->Control);
+    Jobs.push_back(std::move(job));
+    raw->Thread->start();
+}
 
-    // A batch started further down this thread's stack (this call comes from an event
-    // handled while it waits) runs to its end first.
-    while (Busy && Busy->Thread && !Busy->Thread->isFinished()) {
-        if (!WaitForEnd(*Busy->Thread))
-            return Interrupted(requests);
-    }
-
-    TJob job{state, std::unique_ptr<QThread>(QThread::create([shared = Shared, state] { shared->Run(*state); }))};
-    struct Release {
-        THttpBatch* Batch;
-        TJob* Job;
-        ~Release()
-        {
-            // Only when an error left the wait early: a thread object must not go while it runs.
-            if (Job->Thread && Job->Thread->isRunning()) {
-                Job->State->Control->Cancel();
-                Job->Thread->wait();
-            }
-            if (Batch->Busy == Job)
-                Batch->Busy = nullptr;
-        }
-    } release{this, &job};
-    Busy = &job;
-    Shared->Register(state->Control);
-    job.Thread->start();
-
-    if (!WaitForEnd(*job.Thread)) {
-        state->Control->Cancel();
-        if (!job.Thread->wait(QDeadlineTimer(kCancelWaitMs))) {
-            // The worker holds its own state; its thread object goes once it has ended.
-            QThread* thread = job.Thread.release();
-            QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-            if (thread->isFinished()) {
-                thread->wait();
-                delete thread;
-            }
-            return Interrupted(requests);
-        }
-    }
-    job.Thread->wait();
-    return Collect(*state);
+void THttpBatch::Deliver(TJob* raw)
+{
+    const auto it = std::find_if(Jobs.begin(), Jobs.end(), [raw](const auto& j) { return j.get() == raw; });
+    if (it == Jobs.end())
+        return;
+    std::unique_ptr<TJob> job = std::move(*it);
+    Jobs.erase(it);
+    job->Thread->wait();
+    Done done = std::move(job->OnDone);
+    std::vector<TFetchResult> results = std::move(job->State->Results);
+    const std::exception_ptr failure = job->State->Failure;
+    job.reset();
+    done(std::move(results), failure);
 }

@@ -2,6 +2,7 @@
 
 #include "Fetch.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -60,13 +61,12 @@ private:
 // its one; the results come back in the order of the requests. A cycle over several
 // servers then takes about as long as its slowest server.
 //
-// Called on the thread of a QCoreApplication, the loop runs on a worker thread while the
-// caller waits in a local event loop, so the window keeps handling its events. A call
-// made during that wait (from an event handler) waits in its own local loop for the
-// running batch to end, then runs its own: batches never overlap. When the caller's loop
-// is ended from outside (the application quits), the batch is cancelled and the call
-// returns with "Interrupted" errors for what had not finished. Elsewhere the loop runs
-// on the calling thread.
+// FetchAll runs the loop on the calling thread. Start, called on the thread of a
+// QCoreApplication, runs it on a worker thread and returns at once; the results come back as a
+// queued call on that thread, so the window never waits for the network. Batches never overlap:
+// one started while another runs begins when that one ends. Cancel ends every batch in flight
+// ("Interrupted" errors for what had not finished); a fetcher that goes delivers nothing more.
+// Start elsewhere runs the loop on the calling thread.
 //
 // One batch leaves to the next: open connections (as far as the servers keep them) and TLS
 // sessions, one certificate store, and, per request Key, the downloaded log, so that the
@@ -87,14 +87,17 @@ public:
     THttpBatch& operator=(const THttpBatch&) = delete;
 
     std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) override;
+    void Start(const std::vector<TFetchRequest>& requests, Done done) override;
     void Cancel() override;
 
 private:
     struct TShared;
     struct TJob;
+    void Deliver(TJob* job);
 
-    std::shared_ptr<TShared> Shared;  // shared with the workers, which may outlive a call
-    TJob* Busy = nullptr;             // the batch started last on the application's thread
+    std::shared_ptr<TShared> Shared;           // shared with the workers, which may outlive a call
+    std::vector<std::unique_ptr<TJob>> Jobs;   // started by Start, not yet delivered
+    std::unique_ptr<QObject> Context;          // delivers their ends on the application's thread
 };
 
 // The lines of a downloaded body: Windows-1250, NUL bytes skipped, split at CR LF, CR and

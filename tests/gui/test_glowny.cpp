@@ -195,11 +195,9 @@ TEST_F(GlownyTest, SaveWritesTheExactLayout)
         boxes.answers = {QMessageBox::Yes};
         w->SpeedButton4Click();
         ASSERT_EQ(w->EventLineCount(), 0);
-        w->ClearStatus();
+        w->SetStatusText(c.status.join(u'\n'));
         for (const QString& e : c.events)
             w->AppendEvent(e);
-        for (const QString& s : c.status)
-            w->AppendStatus(s);
         const QString path = dir.filePath(QString("zapis%1").arg(n++));
         boxes.fileAnswers = {path};
         boxes.files.clear();
@@ -375,13 +373,13 @@ TEST_F(GlownyTest, OptionsCommandResetsOnOkAndRunsAHistoryCycle)
     // OK: memory reset, the next cycle is a first cycle with its history header.
     fetcher.answers.begin()->second.Plik << AgentLine("router", clock.Now());
     clock.advanceSeconds(5);
-    bool timerWasOff = false;
+    bool timerOnInDialog = false;
     w->SetOptionsDialog([&] {
-        timerWasOff = !w->timerMonitoruj().isActive();
+        timerOnInDialog = w->timerMonitoruj().isActive();
         return true;
     });
     w->SpeedButton1Click();
-    EXPECT_TRUE(timerWasOff);
+    EXPECT_TRUE(timerOnInDialog) << "monitoring goes on while the dialog is open";
     EXPECT_EQ(w->monitor().Licznik, 1);
     EXPECT_TRUE(w->monitor().slMem().isEmpty()) << "emptied at the end of a first cycle";
     EXPECT_TRUE(w->Memo1Text().contains("---- historia - 8 h "));
@@ -393,7 +391,7 @@ TEST_F(GlownyTest, TheOptionsCommandIsNotRunTwiceAtOnce)
     addServer(1, "alfa", {});
     make();
     int dialogs = 0;
-    bool timerOnInside = true;
+    bool timerOnInside = false;
     w->SetOptionsDialog([&] {
         ++dialogs;
         // From the tray while the dialog is open: the options again, the exit answered No.
@@ -405,7 +403,7 @@ TEST_F(GlownyTest, TheOptionsCommandIsNotRunTwiceAtOnce)
     });
     w->SpeedButton1Click();
     EXPECT_EQ(dialogs, 1);
-    EXPECT_FALSE(timerOnInside) << "the timer stays off while the dialog is open";
+    EXPECT_TRUE(timerOnInside) << "monitoring goes on while the dialog is open";
     EXPECT_EQ(w->monitor().Licznik, 1) << "one cycle after the dialog";
     EXPECT_TRUE(w->timerMonitoruj().isActive());
 }

@@ -1,17 +1,20 @@
-// The batch as the window's thread sees it: the wait keeps the thread's events flowing,
-// a call made from an event during the wait runs after the running batch, Cancel ends
-// what is in flight, and an application that quits during the wait gets its call back.
+// The batch as the window's thread sees it: Start returns at once and the thread's events keep
+// flowing, the results come back on that thread, batches started while one runs begin after it,
+// Cancel ends what is in flight, and a fetcher that goes delivers nothing more.
 
 #include "FetchExpect.h"
 #include "HttpGet.h"
 #include "LoopbackServer.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -59,17 +62,38 @@ bool WaitUntil(F condition, int timeoutMs = 10000)
     return true;
 }
 
-// QCoreApplication::exit makes every later local loop return at once until the
-// application's own loop runs again: run it once, so the tests after this one wait as usual.
-struct AfterQuit {
-    ~AfterQuit()
+// Starts a batch and waits for its results in a local loop (the test is the event loop's owner here).
+struct Started {
+    std::optional<std::vector<TFetchResult>> results;
+    bool onApplicationThread = false;
+    Clock::time_point at;
+
+    TLogFetcher::Done Done()
     {
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
+        return [this](std::vector<TFetchResult> r, std::exception_ptr failure) {
+            EXPECT_FALSE(failure);
+            onApplicationThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            at = Clock::now();
+            results = std::move(r);
+        };
+    }
+    bool Wait(int timeoutMs = 10000)
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (results)
+                loop.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        if (!results)
+            loop.exec();
+        return results.has_value();
     }
 };
 
-TEST(BatchTest, ApplicationThreadKeepsHandlingEventsDuringABatch)
+TEST(BatchTest, StartReturnsAtOnceAndTheThreadKeepsHandlingEvents)
 {
     LoopbackServer late({{1500, Reply("late\n")}}, true);
     int ticks = 0;
@@ -79,47 +103,42 @@ TEST(BatchTest, ApplicationThreadKeepsHandlingEventsDuringABatch)
     heartbeat.start();
 
     THttpBatch batch;
-    const auto results = batch.FetchAll({Request(late.Url())});
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].Error, QString());
-    EXPECT_EQ(results[0].Plik, QStringList{"late"});
-    // 1.5 s of waiting with a 20 ms timer: dozens of ticks when the thread is free, none
-    // when it waits on the network itself.
+    Started s;
+    const auto start = Clock::now();
+    batch.Start({Request(late.Url())}, s.Done());
+    EXPECT_LT(MsSince(start), 500) << "Start does not wait for the download";
+    EXPECT_FALSE(s.results.has_value());
+    ASSERT_TRUE(s.Wait());
+    EXPECT_TRUE(s.onApplicationThread);
+    ASSERT_EQ(s.results->size(), 1u);
+    EXPECT_EQ((*s.results)[0].Error, QString());
+    EXPECT_EQ((*s.results)[0].Plik, QStringList{"late"});
+    // 1.5 s of waiting with a 20 ms timer: dozens of ticks when the thread is free.
     EXPECT_GE(ticks, 10);
 }
 
-TEST(BatchTest, CallMadeDuringTheWaitRunsAfterTheRunningBatch)
+TEST(BatchTest, ABatchStartedWhileOneRunsBeginsAfterIt)
 {
     LoopbackServer slow({{800, Reply("outer\n")}}, true);
     LoopbackServer quick({{0, Reply("inner\n")}}, true);
     THttpBatch batch;
-
-    std::optional<std::vector<TFetchResult>> inner;
-    bool outerReturned = false;
-    QTimer::singleShot(100, [&] {
-        inner = batch.FetchAll({Request(quick.Url())});
-        EXPECT_FALSE(outerReturned);
-    });
-    const auto outer = batch.FetchAll({Request(slow.Url())});
-    outerReturned = true;
-
-    ASSERT_EQ(outer.size(), 1u);
-    EXPECT_EQ(outer[0].Error, QString());
-    EXPECT_EQ(outer[0].Plik, QStringList{"outer"});
-    ASSERT_TRUE(inner.has_value());  // the call from the timer came back before the outer one
-    ASSERT_EQ(inner->size(), 1u);
-    EXPECT_EQ((*inner)[0].Error, QString());
-    EXPECT_EQ((*inner)[0].Plik, QStringList{"inner"});
-    // The inner batch began only once the outer one had its answer.
-    ASSERT_EQ(slow.RequestTimes().size(), 1u);
+    Started outer, inner;
+    batch.Start({Request(slow.Url())}, outer.Done());
+    ASSERT_TRUE(WaitUntil([&] { return slow.Requests().size() == 1; }));
+    batch.Start({Request(quick.Url())}, inner.Done());
+    ASSERT_TRUE(inner.Wait());
+    ASSERT_TRUE(outer.Wait());
+    EXPECT_EQ((*outer.results)[0].Plik, QStringList{"outer"});
+    EXPECT_EQ((*inner.results)[0].Plik, QStringList{"inner"});
+    EXPECT_LE(outer.at, inner.at) << "in the order they were started";
     ASSERT_EQ(quick.RequestTimes().size(), 1u);
     EXPECT_GE(quick.RequestTimes()[0], slow.RequestTimes()[0] + milliseconds(800));
 }
 
 TEST(BatchTest, CancelEndsEveryTransferInFlight)
 {
-    for (const bool applicationThread : {true, false}) {
-        SCOPED_TRACE(applicationThread ? "on the application's thread" : "on another thread");
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started on the application's thread" : "fetched on another thread");
         LoopbackServer silent;                                              // accepts, never answers
         LoopbackServer stalled({{0, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nline\n"}});  // stops in the body
         const std::vector<TFetchRequest> requests = {Request(silent.Url()), Request(stalled.Url())};
@@ -132,10 +151,14 @@ TEST(BatchTest, CancelEndsEveryTransferInFlight)
         });
         std::vector<TFetchResult> results;
         const auto start = Clock::now();
-        if (applicationThread)
-            results = batch.FetchAll(requests);
-        else
+        if (started) {
+            Started s;
+            batch.Start(requests, s.Done());
+            EXPECT_TRUE(s.Wait());
+            results = s.results.value_or(std::vector<TFetchResult>{});
+        } else {
             std::thread([&] { results = batch.FetchAll(requests); }).join();
+        }
         const qint64 ms = MsSince(start);
         canceller.join();
 
@@ -157,40 +180,21 @@ TEST(BatchTest, CancelEndsEveryTransferInFlight)
     }
 }
 
-TEST(BatchTest, QuitDuringTheWaitGivesTheCallBackAtOnce)
+TEST(BatchTest, AFetcherThatGoesDeliversNothingAndKeepsNoWorker)
 {
-    AfterQuit restore;
     LoopbackServer silent;
-    THttpBatch batch;
-    QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+    bool delivered = false;
+    auto batch = std::make_unique<THttpBatch>();
+    batch->Start({Request(silent.Url())}, [&](std::vector<TFetchResult>, std::exception_ptr) { delivered = true; });
+    ASSERT_TRUE(WaitUntil([&] { return silent.Requests().size() == 1; }));
     const auto start = Clock::now();
-    const auto results = batch.FetchAll({Request(silent.Url())});
-    EXPECT_LT(MsSince(start), 5000);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].Error, Interrupted(silent.Url()));
-    EXPECT_TRUE(results[0].Plik.isEmpty());
-}
-
-TEST(BatchTest, QuitWhileACallWaitsForItsTurnEndsBoth)
-{
-    AfterQuit restore;
-    LoopbackServer silent;
-    LoopbackServer quick({{0, Reply("inner\n")}}, true);
-    THttpBatch batch;
-
-    std::optional<std::vector<TFetchResult>> inner;
-    QTimer::singleShot(100, [&] { inner = batch.FetchAll({Request(quick.Url())}); });
-    QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
-    const auto start = Clock::now();
-    const auto outer = batch.FetchAll({Request(silent.Url())});
-    EXPECT_LT(MsSince(start), 5000);
-
-    ASSERT_TRUE(inner.has_value());
-    ASSERT_EQ(inner->size(), 1u);
-    EXPECT_EQ((*inner)[0].Error, Interrupted(quick.Url()));
-    EXPECT_TRUE(quick.Requests().isEmpty());  // its batch never began
-    ASSERT_EQ(outer.size(), 1u);
-    EXPECT_EQ(outer[0].Error, Interrupted(silent.Url()));
+    batch.reset();
+    EXPECT_LT(MsSince(start), 5000) << "the worker ends with its fetcher";
+    // Whatever was queued for the application's thread is dropped with the fetcher.
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(delivered);
 }
 
 }  // namespace

@@ -26,6 +26,37 @@ public:
     }
     void SetError(const QString& url, const QString& error) { answers[url] = TFetchResult::Failure(error); }
 
+    // Held batches: Start keeps them until Release answers them (from the test, as a batch's end
+    // comes from the event loop).
+    bool hold = false;
+    struct Held {
+        std::vector<TFetchRequest> requests;
+        Done done;
+    };
+    std::vector<Held> held;
+    int cancels = 0;
+
+    void Start(const std::vector<TFetchRequest>& requests, Done done) override
+    {
+        if (!hold) {
+            TLogFetcher::Start(requests, std::move(done));
+            return;
+        }
+        batches.push_back(requests);
+        held.push_back({requests, std::move(done)});
+    }
+    // Answers the oldest held batch with the canned answers (or `failed` with this error text).
+    void Release(const QString& failed = QString())
+    {
+        Held h = std::move(held.front());
+        held.erase(held.begin());
+        std::vector<TFetchResult> out;
+        for (const TFetchRequest& r : h.requests)
+            out.push_back(failed.isEmpty() ? answers.value(r.Url) : TFetchResult::Failure(failed));
+        h.done(std::move(out), nullptr);
+    }
+    void Cancel() override { ++cancels; }
+
     std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) override
     {
         batches.push_back(requests);

@@ -17,21 +17,20 @@ public:
     BalloonKind kind = BalloonKind::Information;
     bool minimized = false;
     bool paneFocused = false;
-    int statusUpdates = 0;  // open BeginStatusUpdate calls
+    int statusSets = 0;     // SetStatusText calls
     int scrolledTo = -1;
     QStringList calls;  // ShowBalloon, StartFlash, PlaySound:<path>, Animation:<0|1>, Icon:<i>, AnimationDelay
-    std::function<void()> onProcessMessages;
 
     void AppendEvent(const QString& line) override { pane << line.split(QStringLiteral("\r\n")); }
     int EventLineCount() const override { return int(pane.size()); }
     void ScrollEventPane(int lines) override { scrolledTo = lines; }
     bool IsEventPaneFocused() const override { return paneFocused; }
 
-    void BeginStatusUpdate() override { ++statusUpdates; }
-    void EndStatusUpdate() override { --statusUpdates; }
-    void ClearStatus() override { status.clear(); }
-    void SetStatusText(const QString& text) override { status = QStringList{text}; }
-    void AppendStatus(const QString& line) override { status << line; }
+    void SetStatusText(const QString& text) override
+    {
+        status = text.split(u'\n');
+        ++statusSets;
+    }
 
     void SetStatusPanel(int k, const QString& text) override { panel[k] = text; }
 
@@ -46,12 +45,6 @@ public:
     void StartAnimationDelay() override { calls << QStringLiteral("AnimationDelay"); }
 
     bool IsMinimized() const override { return minimized; }
-    void ProcessMessages() override
-    {
-        calls << QStringLiteral("ProcessMessages");
-        if (onProcessMessages)
-            onProcessMessages();
-    }
     void StartFlash() override { calls << QStringLiteral("StartFlash"); }
     void PlaySoundFile(const QString& path) override { calls << QStringLiteral("PlaySound:") + path; }
 };

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <random>
 
@@ -92,6 +93,8 @@ struct Oracle {
         QString url, text, before;
         qsizetype at = 0;
         TDateTime lastTest = 0;
+        TDateTime changedAt = 0;
+        int seen = 0;  // downloads that showed the same text
         bool counted = false;
     };
     std::array<Torn, MaxSerwerow + 1> torn;
@@ -198,24 +201,34 @@ struct Oracle {
         const QString tornText = r.Torn.isEmpty() ? QString() : r.Torn;
         Torn& st = torn[i];
         qsizetype completion = -1;
+        TDateTime completionLastTest = st.lastTest;
         Torn next;
         const bool samePlace = st.valid && st.url == url && lines.size() >= st.at &&
                                (st.at == 0 || lines[st.at - 1] == st.before);
+        // All seven fields closed: the line is written, break or not.
+        const bool closed = !tornText.isNull() && tornText.count(u'|') >= 7;
         if (samePlace && lines.size() > st.at && lines[st.at].startsWith(st.text)) {
             if (!st.counted)
                 completion = st.at;
-        } else if (samePlace && lines.size() == st.at && !tornText.isNull() && tornText == st.text) {
-            lines << tornText;
-            if (!st.counted)
-                completion = st.at;
-            next = st;
-            next.counted = true;
-        } else if (samePlace && lines.size() == st.at && !st.counted && !tornText.isNull() &&
-                   tornText.startsWith(st.text)) {
+        } else if (samePlace && lines.size() == st.at && !tornText.isNull() && tornText.startsWith(st.text)) {
             next = st;
             next.text = tornText;
+            if (!st.counted) {
+                if (tornText != st.text) {
+                    next.changedAt = clock.Now();
+                    next.seen = 1;
+                } else {
+                    ++next.seen;
+                }
+                // Walked at once when closed; held otherwise, until its writer has been still for
+                // ten minutes over three downloads.
+                if (closed || (next.seen >= 3 && std::llround((clock.Now() - next.changedAt) * 86400) >= 600)) {
+                    completion = lines.size();
+                    lines << tornText;
+                    next.counted = true;
+                }
+            }
         }
-        const TDateTime completionLastTest = st.lastTest;
         if (!next.valid && !tornText.isNull()) {
             next.valid = true;
             next.url = url;
@@ -223,11 +236,20 @@ struct Oracle {
             next.before = r.Plik.isEmpty() ? QString() : r.Plik.last();
             next.at = r.Plik.size();
             next.lastTest = Srv[i].OstatniTest;
+            next.changedAt = clock.Now();
+            next.seen = 1;
+            if (closed) {
+                completionLastTest = next.lastTest;
+                completion = lines.size();
+                lines << tornText;
+                next.counted = true;
+            }
         }
         // The size of what is walked: a torn line not walked is no part of it.
         const qint64 size = r.Size - (lines.size() > r.Plik.size() ? 0 : tornText.size());
         if (!lines.isEmpty())
-            Walk(i, lines, completion, completionLastTest, size, R, clock, NewEvents, FetchErrors);
+            Walk(i, lines, completion, completionLastTest, size, R, clock, NewEvents, FetchErrors,
+                 lines.size() > r.Plik.size() && !closed);
         st = next;
     }
 
@@ -258,8 +280,9 @@ struct Oracle {
             list.append(x);
     }
 
+    // lastUnfinished: the last line is one whose writer stopped before closing its seven fields.
     void Walk(int i, const QStringList& plik, qsizetype completion, TDateTime completionLastTest, qint64 size, int R,
-              const TClock& clock, QStringList& NewEvents, QStringList& FetchErrors)
+              const TClock& clock, QStringList& NewEvents, QStringList& FetchErrors, bool lastUnfinished)
     {
         const QString whole = WholeAnswer(plik, size);
         bool wholeShown = false;
@@ -291,7 +314,9 @@ struct Oracle {
             if (!why.isEmpty()) {
                 if (!reportedBad[i].contains(L) && badCount++ == 0) {
                     badNewest = L;
-                    badWhy = why;
+                    badWhy = lastUnfinished && k == plik.size() - 1
+                                 ? "wiersz nie został dokończony (zamknięte pola: " + QString::number(L.count(u'|')) + " z 7)"
+                                 : why;
                 }
                 badNow << L;
                 continue;

@@ -272,7 +272,6 @@ TEST_F(Cycle, LinesThatDoNotConvertAreLeftOutWithOneErrorLinePerServer)
         EXPECT_EQ(mon.Srv[i].OstatniTest, t + kMinute) << i;
     EXPECT_EQ(mon.slDown(), (QStringList{Line("C", t) + "S3|", Line("B", t) + "S2|", Line("A", t) + "S1|"}));
     EXPECT_EQ(view.panel[0], "Testów: 2") << "the status bar is refreshed";
-    EXPECT_TRUE(view.calls.contains("ProcessMessages"));
     EXPECT_EQ(view.balloonText, "Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 3\r\nWykryto błąd");
 }
 
@@ -406,7 +405,7 @@ TEST_F(Cycle, SettingThatDoesNotConvertEndsTheCycleWithItsError)
             EXPECT_EQ(e.message(), "'1O' is not a valid integer value");
         }
         EXPECT_TRUE(fetcher.batches.empty());
-        EXPECT_FALSE(mon.TrwaMonitoring);
+        EXPECT_FALSE(mon.TrwaMonitoring());
         EXPECT_NE(view.scrolledTo, -1) << "the final report ran";
         ini.DeleteKey("0", key);
     }
@@ -434,7 +433,7 @@ TEST_F(Cycle, FirstCycleReportsHistory)
     EXPECT_EQ(view.panel[1], "untouched");
     EXPECT_TRUE(mon.slMem().isEmpty());
     EXPECT_EQ(mon.slDown(), (QStringList{lines[0] + "S|", lines[1] + "S|", lines[2] + "S|"}));
-    EXPECT_EQ(view.statusUpdates, 0);
+    EXPECT_EQ(view.statusSets, 1) << "the status pane is set once per cycle";
 }
 
 TEST_F(Cycle, VisitConditionAndUrl)
@@ -527,7 +526,6 @@ TEST_F(Cycle, AlertPathsAndTheirSoundRules)
         Clear();
         const TDateTime t = clock.Now() + kMinute;
         CycleAt(t + kSecond, {Line("D" + QString::number(n++), t)});
-        view.calls.removeAll("ProcessMessages");
         EXPECT_EQ(view.calls, c.calls);
         EXPECT_EQ(view.pane.last(), kSeparator);
     }
@@ -607,7 +605,6 @@ TEST_F(Cycle, NoServerVisitedLeavesThePanesButFillsTheBar)
     EXPECT_EQ(view.panel[0], "Testów: 1");
     EXPECT_EQ(view.panel[2], "t = 0,00 [s]");
     EXPECT_EQ(view.panel[4], "Powtórzenie komunikatu co: 10 [min]");
-    EXPECT_TRUE(view.calls.contains("ProcessMessages"));
 }
 
 TEST_F(Cycle, LineThatNeverMatchesItsEntryIsRememberedOnce)
@@ -675,26 +672,25 @@ TEST_F(Cycle, TickSetsTheIntervalAndSkipsWhileACycleRuns)
     EXPECT_EQ(timer.intervalSets, 1) << "an unchanged interval is not set again";
     EXPECT_EQ(fetcher.batches.size(), 2u);
 
-    // A tick and a manual check handled in the cycle's message pump start nothing.
-    ini.WriteKey("0", "TestTime", "900");
-    int nested = 0;
-    view.onProcessMessages = [&] {
-        if (nested++ == 0) {
-            mon.TimerMonitorujTimer(timer);
-            mon.TimerMonitorujTimer(timer);
-        }
-    };
+    // A tick and a manual check while a cycle awaits its downloads set the interval and start nothing.
+    fetcher.hold = true;
     mon.Monitoruj();
+    ASSERT_TRUE(mon.TrwaMonitoring());
+    ini.WriteKey("0", "TestTime", "900");
+    mon.TimerMonitorujTimer(timer);
+    mon.TimerMonitorujTimer(timer);
     EXPECT_EQ(fetcher.batches.size(), 3u);
     EXPECT_EQ(timer.interval, 946050);
-    EXPECT_FALSE(mon.TrwaMonitoring);
+    fetcher.Release();
+    EXPECT_FALSE(mon.TrwaMonitoring());
+    fetcher.hold = false;
 
     ini.WriteKey("0", "TestTime", "sixty");
     EXPECT_THROW(mon.TimerMonitorujTimer(timer), TConvertError);
     EXPECT_EQ(fetcher.batches.size(), 3u);
 }
 
-TEST_F(Cycle, OptionsCommandRunsACycleRegardlessAndReenablesTheTimer)
+TEST_F(Cycle, OptionsCommandRunsACycleAfterItsDialogAndRestartsTheCountdown)
 {
     FakeTimer timer;
     timer.enabled = true;
@@ -704,34 +700,39 @@ TEST_F(Cycle, OptionsCommandRunsACycleRegardlessAndReenablesTheTimer)
     ASSERT_EQ(mon.Licznik, 2);
     ASSERT_FALSE(mon.slDown().isEmpty());
 
-    // Cancel: nothing reset, yet the cycle runs.
-    bool timerWasOff = false;
-    mon.OptionsCommand(timer, [&] { timerWasOff = !timer.enabled; return false; }, [] {});
-    EXPECT_TRUE(timerWasOff);
+    // Cancel: nothing reset, yet the cycle runs. Monitoring goes on while the dialog is open.
+    bool timerOnInDialog = false;
+    int restarts = 0;
+    struct CountingTimer : FakeTimer {
+        int* restarts = nullptr;
+        void SetEnabled(bool on) override
+        {
+            if (on && !enabled)
+                ++*restarts;
+            FakeTimer::SetEnabled(on);
+        }
+    } counting;
+    counting.restarts = &restarts;
+    counting.enabled = true;
+    mon.OptionsCommand(counting, [&] { timerOnInDialog = counting.enabled; return false; }, [] {});
+    EXPECT_TRUE(timerOnInDialog);
+    EXPECT_EQ(restarts, 1) << "the countdown starts afresh after the dialog";
     EXPECT_EQ(mon.Licznik, 3);
-    EXPECT_TRUE(timer.enabled);
-    EXPECT_EQ(timer.interval, 64050);
+    EXPECT_TRUE(counting.enabled);
+    EXPECT_EQ(counting.interval, 64050);
 
-    // OK inside a running cycle's message pump: a full first cycle of its own, then the outer
-    // report goes on with the lists the inner one left.
+    // OK: a first cycle with the settings just saved.
     Clear();
     int styles = 0;
-    bool inner = false;
-    view.onProcessMessages = [&] {
-        if (std::exchange(inner, true))
-            return;
-        mon.OptionsCommand(timer, [] { return true; }, [&] { ++styles; });
-    };
-    clock.advanceMinutes(1);
-    fetcher.SetLines(Url("192.0.2.1"), {Line("D", t), Line("E", clock.Now() - kSecond)});
-    mon.Monitoruj();
+    ini.WriteKey("0", "RepeatTime", "20");
+    mon.OptionsCommand(timer, [] { return true; }, [&] { ++styles; });
     EXPECT_EQ(styles, 1);
     EXPECT_EQ(mon.Licznik, 1);
-    EXPECT_TRUE(mon.slMem().isEmpty());
-    EXPECT_FALSE(mon.TrwaMonitoring);
+    EXPECT_EQ(view.panel[4], "Powtórzenie komunikatu co: 20 [min]");
+    EXPECT_FALSE(mon.TrwaMonitoring());
     EXPECT_TRUE(timer.enabled);
 
-    // A failing cycle still re-enables the timer and passes its error on.
+    // A failing cycle still restarts the timer and passes its error on.
     ini.WriteKey("0", "RepeatTime", "x");
     EXPECT_THROW(mon.OptionsCommand(timer, [] { return true; }, [] {}), TConvertError);
     EXPECT_TRUE(timer.enabled);
@@ -743,6 +744,109 @@ TEST_F(Cycle, OptionsCommandRunsACycleRegardlessAndReenablesTheTimer)
     EXPECT_THROW(mon.OptionsCommand(timer, [] { return false; }, [] {}), TConvertError);
     EXPECT_TRUE(timer.enabled);
     EXPECT_EQ(mon.Licznik, cyclesBefore) << "no cycle after the failed setting";
+}
+
+// What the program may ask of the cycle while it waits: for its password, or for its downloads.
+TEST_F(Cycle, WhatACycleThatWaitsDoesWithEachRequest)
+{
+    enum class Waits { Password, Downloads };
+    enum class Request { Tick, ManualCheck, OptionsOk, Exit, TerminationSignal, LatePassword, LateBatch };
+    struct Case {
+        const char* what;
+        Waits waits;
+        Request request;
+        int batchesAfter;      // batches started once the request is handled (the held one included)
+        bool runsAfter;        // a cycle still runs
+        QStringList pane;      // what the event pane shows in the end (after the held answers came)
+        bool endCalled;        // the exit's continuation ran
+    };
+    const QString event = EventLine("S", "N", At(2026, 12, 15, 12, 1, 50));
+    const QString history = "---- historia - 8 h " + QString(92, u'-');
+    const Case cases[] = {
+        {"tick while the downloads run", Waits::Downloads, Request::Tick, 1, true, {event, kSeparator}, false},
+        {"manual check while the downloads run", Waits::Downloads, Request::ManualCheck, 1, true, {event, kSeparator}, false},
+        {"options while the downloads run: it gives way", Waits::Downloads, Request::OptionsOk, 2, false,
+         {history, event, kSeparator}, false},
+        {"exit while the downloads run: cancelled, reported without error lines", Waits::Downloads, Request::Exit, 1,
+         false, {}, true},
+        {"signal while the downloads run", Waits::Downloads, Request::TerminationSignal, 1, false, {}, true},
+        {"its batch ends after it gave way", Waits::Downloads, Request::LateBatch, 2, false, {history, event, kSeparator},
+         false},
+        {"tick while a password is awaited", Waits::Password, Request::Tick, 0, true, {event, kSeparator}, false},
+        {"options while a password is awaited", Waits::Password, Request::OptionsOk, 1, false,
+         {history, event, kSeparator}, false},
+        {"exit while a password is awaited: nothing downloaded", Waits::Password, Request::Exit, 0, false, {}, true},
+        {"a password that comes after its cycle gave way", Waits::Password, Request::LatePassword, 1, false,
+         {history, event, kSeparator}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeView v;
+        FakeFetcher f;
+        FakeClock clk{At(2026, 12, 15, 12, 0, 0)};
+        TMonitor m(ini, clk, v, f, [](const QString& s) { return s; });
+        FakeTimer timer;
+        timer.enabled = true;
+        Server(1, "S", "192.0.2.1");
+        m.WczytajDaneSerwerow();
+        m.Monitoruj();  // the first cycle, on an empty log
+        clk.set(At(2026, 12, 15, 12, 2, 0));
+        f.SetLines(Url("192.0.2.1"), {Line("N", At(2026, 12, 15, 12, 1, 50))});
+        std::vector<TMonitor::PasswordDone> awaited;
+        if (c.waits == Waits::Password)
+            m.UstawHasla([&] {
+                return [&](int, const QString&, TMonitor::PasswordDone gotowe) { awaited.push_back(std::move(gotowe)); };
+            });
+        f.hold = true;
+        f.batches.clear();
+        v.pane.clear();
+        m.Monitoruj();
+        ASSERT_TRUE(m.TrwaMonitoring());
+        ASSERT_EQ(f.batches.size(), c.waits == Waits::Downloads ? 1u : 0u);
+        if (c.waits == Waits::Password)
+            m.UstawHasla(nullptr);  // the next cycle's passwords come at once
+        bool ended = false;
+        switch (c.request) {
+        case Request::Tick:
+            m.TimerMonitorujTimer(timer);
+            break;
+        case Request::ManualCheck:
+            m.TimerMonitorujTimer(timer);
+            m.TimerMonitorujTimer(timer);
+            break;
+        case Request::OptionsOk:
+        case Request::LateBatch:
+        case Request::LatePassword:
+            f.hold = false;
+            m.OptionsCommand(timer, [] { return true; }, [] {});
+            break;
+        case Request::Exit:
+        case Request::TerminationSignal:
+            m.Zakoncz([&] { ended = true; });
+            break;
+        }
+        EXPECT_EQ(f.batches.size(), size_t(c.batchesAfter));
+        if (c.request == Request::Exit || c.request == Request::TerminationSignal) {
+            if (c.waits == Waits::Downloads) {
+                EXPECT_EQ(f.cancels, 1) << "the batch is cancelled";
+                EXPECT_FALSE(ended) << "the report comes first";
+                f.Release("Błąd: x -> Interrupted: the program is closing");
+            }
+            EXPECT_TRUE(ended);
+            m.Monitoruj();
+            EXPECT_EQ(f.batches.size(), size_t(c.batchesAfter)) << "no cycle starts after the exit";
+        }
+        EXPECT_EQ(m.TrwaMonitoring(), c.runsAfter);
+        // Whatever the cycle still awaited comes now: to a cycle that has given way, it changes nothing.
+        f.hold = false;
+        for (auto& gotowe : awaited)
+            gotowe("late", QString());
+        while (!f.held.empty())
+            f.Release();
+        EXPECT_EQ(v.pane, c.pane);
+        EXPECT_FALSE(m.TrwaMonitoring());
+        EXPECT_EQ(m.Dostepnosc(1).Bledy, 0) << "no failure counted for what was cut short";
+    }
 }
 
 TEST_F(Cycle, TornLastLineIsReportedOnceAtTheCycleAfterItBecomesWhole)
@@ -825,39 +929,91 @@ TEST_F(Cycle, TornLineBehindAFailedDownloadStillComesOnce)
     EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D", n1 - 30 * kSecond), kSeparator}));
 }
 
-TEST_F(Cycle, LastLineThatStaysUnfinishedCountsAsCompleteTheSecondTime)
+TEST_F(Cycle, LastLineWithoutABreakIsWalkedWhenItsFieldsAreClosedAndHeldOtherwise)
 {
+    // A last line that never gets its line break. Downloads come every `gap` minutes; the writer
+    // never goes on. `shownAt`: the download (1-based) at which the line first counts, 0: never
+    // within the downloads run.
     struct Case {
         const char* what;
-        QString tail;      // the last line, never ended by a line break
-        bool reportedAsEvent;
+        int cut;         // characters cut off the end of the whole line
+        int gap;         // minutes between downloads
+        int downloads;
+        int shownAt;
+        bool asEvent;    // reported as an event line (else as an unfinished line)
+    };
+    const Case cases[] = {
+        {"whole but without a break", 0, 2, 3, 1, true},
+        {"cut in its message, downloads 2 min apart", 3, 2, 8, 6, false},
+        {"cut in its message, downloads 10 min apart", 3, 10, 4, 3, false},
+        {"cut in its message, one download a second", 3, 0, 12, 0, false},
     };
     OneServerPastFirstCycle();
-    for (int run = 0; run < 2; ++run) {
-        const TDateTime n1 = clock.Now() + 2 * kMinute;
-        const QString whole = Line("D" + QString::number(run), n1 - 5 * kSecond);
-        const Case c = run == 0 ? Case{"whole but without a break", whole, true}
-                                : Case{"cut in its message", whole.left(whole.size() - 3), false};
+    int run = 0;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Clear();
+        const TDateTime n1 = clock.Now() + 2 * kMinute;
+        const QString dev = "D" + QString::number(run++);
+        const QString whole = Line(dev, n1 - 5 * kSecond);
+        const QString tail = whole.left(whole.size() - c.cut);
         clock.set(n1);
-        fetcher.SetAnswer(Url("192.0.2.1"), {}, c.tail);
-        mon.Monitoruj();
-        EXPECT_TRUE(view.pane.isEmpty());
-        // The same text again: the writer is gone.
-        clock.advanceMinutes(2);
-        mon.Monitoruj();
-        if (c.reportedAsEvent)
-            EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D0", n1 - 5 * kSecond), kSeparator}));
-        else
-            EXPECT_EQ(view.pane, (QStringList{FormatDateTime(clock.Now()) + "  Błąd: S -> pominięto wiersz dziennika \"" +
-                                                  c.tail + "\": '' is not a valid integer value",
-                                              kSeparator}));
+        fetcher.SetAnswer(Url("192.0.2.1"), {}, tail);
+        QStringList shown;
+        int shownAt = 0;
+        for (int d = 1; d <= c.downloads; ++d) {
+            Clear();
+            mon.Monitoruj();
+            if (!view.pane.isEmpty()) {
+                EXPECT_EQ(shownAt, 0) << "reported once, at download " << d;
+                shownAt = d;
+                shown = view.pane;
+            }
+            clock.set(c.gap > 0 ? clock.Now() + c.gap * kMinute : clock.Now() + kSecond);
+        }
+        EXPECT_EQ(shownAt, c.shownAt);
+        if (c.shownAt > 0 && c.asEvent) {
+            EXPECT_EQ(shown, (QStringList{EventLine("S", dev, n1 - 5 * kSecond), kSeparator}));
+        } else if (c.shownAt > 0) {
+            EXPECT_EQ(shown, (QStringList{FormatDateTime(n1 + (c.shownAt - 1) * c.gap * kMinute) +
+                                              "  Błąd: S -> pominięto wiersz dziennika \"" + tail +
+                                              "\": wiersz nie został dokończony (zamknięte pola: 5 z 7)",
+                                          kSeparator}));
+        }
+        if (!c.asEvent) {
+            EXPECT_FALSE(mon.slDown().join("").contains(dev + "|")) << "an unfinished line enters no list";
+        }
+        // Its writer goes on after all: a line still held is read now, as of its first sighting.
         Clear();
-        clock.advanceMinutes(2);
+        fetcher.SetAnswer(Url("192.0.2.1"), {whole}, QString());
         mon.Monitoruj();
-        EXPECT_TRUE(view.pane.isEmpty()) << "reported once";
+        if (c.shownAt == 0)
+            EXPECT_EQ(view.pane, (QStringList{EventLine("S", dev, n1 - 5 * kSecond), kSeparator}));
+        else
+            EXPECT_TRUE(view.pane.isEmpty()) << "not twice";
+        clock.advanceMinutes(30);
+        fetcher.SetAnswer(Url("192.0.2.1"), {}, QString());
+        mon.Monitoruj();
     }
+}
+
+TEST_F(Cycle, HeldLineThatGrowsIsNotTakenForAStoppedWriter)
+{
+    OneServerPastFirstCycle();
+    const TDateTime n1 = clock.Now() + 2 * kMinute;
+    const QString whole = Line("G", n1 - 5 * kSecond);
+    clock.set(n1);
+    // A slow writer: a few more characters at every download, 5 minutes apart, for 40 minutes.
+    for (qsizetype keep = 10; keep < whole.size() - 1; keep += 3) {
+        Clear();
+        fetcher.SetAnswer(Url("192.0.2.1"), {}, whole.left(std::min(keep, whole.size() - 2)));
+        mon.Monitoruj();
+        EXPECT_TRUE(view.pane.isEmpty()) << "held at " << keep;
+        clock.advanceMinutes(5);
+    }
+    Clear();
+    fetcher.SetAnswer(Url("192.0.2.1"), {whole}, QString());
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane, (QStringList{EventLine("S", "G", n1 - 5 * kSecond), kSeparator}));
 }
 
 TEST_F(Cycle, TornLineInTheFirstCycleBringsNoHistoryBack)
@@ -981,8 +1137,7 @@ TEST_F(Cycle, CycleRunDuringTheDownloadsLeavesThemToItself)
     EXPECT_EQ(mon.slDown(), (QStringList{Line("A", t) + "S|", Line("B", t + 28 * kSecond) + "S|"}));
     EXPECT_EQ(fetcher.batches.size(), 3u);
     EXPECT_EQ(view.panel[0], "Testów: 1");
-    EXPECT_FALSE(mon.TrwaMonitoring);
-    EXPECT_TRUE(view.calls.count("ProcessMessages") == 2) << "both cycles pump messages";
+    EXPECT_FALSE(mon.TrwaMonitoring());
 }
 
 TEST_F(Cycle, DownloadBoundAndKey)
@@ -1037,12 +1192,10 @@ TEST_F(Cycle, ClockIsReadOncePerWalkNotPerLine)
 
 namespace {
 
-// What the report's alerting branch did, without the message pump.
+// What the report's alerting branch did.
 QStringList AlertCalls(const FakeView& v)
 {
-    QStringList out = v.calls;
-    out.removeAll("ProcessMessages");
-    return out;
+    return v.calls;
 }
 
 }  // namespace
@@ -1212,10 +1365,10 @@ TEST_F(Cycle, PasswordThatCannotBeHadFailsThatServerAlone)
         });
         if (variant == 1)
             m.UstawHasla([&] {
-                return [&](int slot, const QString& haslo) -> QString {
+                return [&](int slot, const QString& haslo, TMonitor::PasswordDone gotowe) {
                     if (slot == 2)
                         throw TError(keyError);
-                    return haslo + "-clear";
+                    gotowe(haslo + "-clear", QString());
                 };
             });
         m.WczytajDaneSerwerow();
@@ -1249,7 +1402,7 @@ TEST_F(Cycle, PasswordThatCannotBeHadFailsThatServerAlone)
         EXPECT_TRUE(m.Dostepnosc(1).Dostepny());
         EXPECT_TRUE(m.Dostepnosc(3).Dostepny());
         EXPECT_EQ(m.slDown(), (QStringList{Line("C", t) + "S3|", Line("A", t) + "S1|"}));
-        EXPECT_FALSE(m.TrwaMonitoring);
+        EXPECT_FALSE(m.TrwaMonitoring());
     }
 }
 
@@ -1263,9 +1416,9 @@ TEST_F(Cycle, EachCycleTakesItsPasswordsFromAProviderOfItsOwn)
     QStringList asked;
     mon.UstawHasla([&] {
         const int n = ++providers;
-        return [&asked, n](int slot, const QString& haslo) {
+        return [&asked, n](int slot, const QString& haslo, TMonitor::PasswordDone gotowe) {
             asked << QString("%1:%2:%3").arg(n).arg(slot).arg(haslo);
-            return "p" + QString::number(n) + "-" + haslo;
+            gotowe("p" + QString::number(n) + "-" + haslo, QString());
         };
     });
     mon.WczytajDaneSerwerow();
@@ -1301,12 +1454,12 @@ TEST_F(Cycle, CycleRunWhileAPasswordIsAwaitedLeavesEverythingToItself)
     // The first password comes from a keyring whose wait lets the options command run a cycle.
     int waits = 0;
     mon.UstawHasla([&] {
-        return [&](int, const QString& haslo) {
+        return [&](int, const QString& haslo, TMonitor::PasswordDone gotowe) {
             if (waits++ == 0) {
                 clock.advanceSeconds(5);
                 mon.Monitoruj();
             }
-            return haslo;
+            gotowe(haslo, QString());
         };
     });
     fetcher.batches.clear();
@@ -1319,7 +1472,7 @@ TEST_F(Cycle, CycleRunWhileAPasswordIsAwaitedLeavesEverythingToItself)
     EXPECT_EQ(mon.Srv[1].OstatniTest, t + 35 * kSecond);
     EXPECT_EQ(mon.Dostepnosc(1).Bledy, 1);
     EXPECT_EQ(mon.Dostepnosc(1).BrakOd, t + 35 * kSecond);
-    EXPECT_FALSE(mon.TrwaMonitoring);
+    EXPECT_FALSE(mon.TrwaMonitoring());
 }
 
 TEST_F(Cycle, AcknowledgedDeviceAlertsOnlyForWhatItWasNotAcknowledgedFor)

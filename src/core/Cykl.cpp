@@ -1,0 +1,317 @@
+#include "Cykl.h"
+
+#include "MonitorImpl.h"
+#include "logformat/LogFormat.h"
+
+using namespace monitor;
+
+// A server the cycle visits.
+struct TOdwiedzany {
+    int slot = 0;
+    QString url;
+    TDaneSerwera srv;       // as the table held it when the cycle began
+    qsizetype request = -1; // index in the requests; -1 when its password failed
+    QString passwordError;
+};
+
+// What the running cycle is in the middle of.
+struct TCykl::TBiezacy {
+    quint64 numer = 0;
+    // Settings, read once at the start.
+    QString sciezka;
+    int R = 10;
+    int historia = 8;
+    int timeout = 500;
+    QString caFile;
+    int totalMs = 30000;
+
+    std::vector<TOdwiedzany> visited;
+    std::vector<TFetchRequest> requests;
+    size_t next = 0;  // the server whose password is awaited
+    TMonitor::Password password;
+    std::shared_ptr<TOczekiwanie> czeka;  // the password job awaited
+    TDateTime fetchStart = 0;
+    CycleLists lists;
+};
+
+// One password job: whether it has answered, and whether its call is still on the stack.
+struct TCykl::TOczekiwanie {
+    bool odpowiedz = false;
+    bool wToku = true;
+};
+
+TCykl::TCykl(TMonitor::Impl& d) : d_(d) {}
+
+TCykl::~TCykl()
+{
+    if (krok_ == TKrok::Pobieranie)
+        d_.fetcher.Cancel();
+}
+
+void TCykl::Start()
+{
+    if (zamykanie_)
+        return;  // the program is closing: no cycle starts any more
+    Ustap();
+    ++wywolania_;
+    struct Wywolanie {
+        TCykl& c;
+        ~Wywolanie() { --c.wywolania_; }
+    } wywolanie{*this};
+
+    biezacy_ = std::make_unique<TBiezacy>();
+    TBiezacy& b = *biezacy_;
+    b.numer = ++numer_;
+    krok_ = TKrok::Hasla;
+    TMonitor& m = d_.m;
+    m.Start = d_.clock.Now();
+    d_.view.SetBalloonText(QString());
+    d_.view.SetBalloonTitle(QStringLiteral("Velkor Monitor"));
+    d_.view.SetTrayHint(QString());
+    ++m.Licznik;
+    Dalej([&] {
+        b.sciezka = d_.Read(QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/"));
+        b.R = StrToInt(d_.Read(QStringLiteral("RepeatTime"), QStringLiteral("10")));
+        b.timeout = StrToInt(d_.Read(QStringLiteral("ConnectTimeout"), QStringLiteral("500")));
+        b.historia = StrToInt(d_.Read(QStringLiteral("Historia"), QStringLiteral("8")));
+        b.caFile = d_.Read(QStringLiteral("CAFile"), QString());
+        b.totalMs = d_.TotalMs();
+
+        d_.DropUnconvertible(b.lists);
+        d_.keys.Collect();
+        if (m.Licznik == 1) {
+            // A first cycle neither expires nor recovers: the time indexes are made when a later
+            // cycle needs them.
+            d_.mem.DeferDue();
+            d_.down.DeferDue();
+        }
+        for (int i = 1; i <= MaxSerwerow; ++i) {
+            if (!Monitorowany(m.Srv[i]))
+                continue;
+            TOdwiedzany v;
+            v.slot = i;
+            v.srv = m.Srv[i];
+            v.url = (v.srv.SSL == QLatin1String("1") ? QStringLiteral("https://") : QStringLiteral("http://")) + v.srv.IP +
+                    b.sciezka + QStringLiteral("monit_log.txt");
+            b.visited.push_back(std::move(v));
+        }
+        Hasla();
+    });
+    if (std::exception_ptr e = std::exchange(doRzucenia_, nullptr))
+        std::rethrow_exception(e);
+}
+
+void TCykl::Ustap()
+{
+    if (!Trwa())
+        return;
+    ++numer_;  // what the cycle still awaits is dropped when it comes
+    if (krok_ == TKrok::Pobieranie)
+        d_.fetcher.Cancel();
+    biezacy_.reset();
+    krok_ = TKrok::Bezczynny;
+}
+
+void TCykl::Zakoncz(std::function<void()> potem)
+{
+    zamykanie_ = true;
+    if (!Trwa()) {
+        if (potem)
+            potem();
+        return;
+    }
+    potem_ = std::move(potem);
+    if (krok_ == TKrok::Pobieranie) {
+        d_.fetcher.Cancel();  // the batch ends at once; its results finish the cycle
+        return;
+    }
+    // Awaiting a password: its answer no longer matters, and nothing more is downloaded.
+    if (biezacy_->czeka)
+        biezacy_->czeka->odpowiedz = true;
+    Dalej([this] { Pobieranie(); });
+}
+
+void TCykl::Dalej(const std::function<void()>& krok)
+{
+    const quint64 numer = numer_;
+    try {
+        krok();
+    } catch (...) {
+        // Only the cycle that raised it ends with it (not one that has started since).
+        if (numer == numer_ && biezacy_)
+            Koniec(std::current_exception());
+        else
+            throw;
+    }
+}
+
+void TCykl::Hasla()
+{
+    TBiezacy& b = *biezacy_;
+    const quint64 numer = b.numer;
+    while (b.next < b.visited.size() && !zamykanie_) {
+        if (!b.password)
+            b.password = d_.PasswordsOfCycle();
+        auto czeka = std::make_shared<TOczekiwanie>();
+        b.czeka = czeka;
+        const std::weak_ptr<int> zycie = zycie_;
+        const int slot = b.visited[b.next].slot;
+        const QString zapisane = b.visited[b.next].srv.Haslo;
+        const TMonitor::Password password = b.password;
+        QString blad;
+        bool rzucone = false;
+        try {
+            password(slot, zapisane, [this, numer, zycie, czeka](const QString& haslo, const QString& powod) {
+                if (zycie.expired() || czeka->odpowiedz || numer != numer_ || krok_ != TKrok::Hasla)
+                    return;  // a cycle that has given way or ended, or an answer given already
+                czeka->odpowiedz = true;
+                if (czeka->wToku) {
+                    Haslo(haslo, powod);
+                    return;  // the loop below goes on
+                }
+                Dalej([&] {
+                    Haslo(haslo, powod);
+                    Hasla();
+                });
+            });
+        } catch (const TError& e) {
+            rzucone = true;
+            blad = e.message();
+        }
+        czeka->wToku = false;
+        if (zycie.expired() || numer != numer_)
+            return;  // another cycle ran meanwhile: this one has given way
+        if (rzucone && !czeka->odpowiedz) {
+            czeka->odpowiedz = true;
+            Haslo(QString(), blad);
+        }
+        if (!czeka->odpowiedz)
+            return;  // the answer comes later
+        b.czeka.reset();
+    }
+    Pobieranie();
+}
+
+void TCykl::Haslo(const QString& haslo, const QString& blad)
+{
+    TBiezacy& b = *biezacy_;
+    TOdwiedzany& v = b.visited[b.next++];
+    if (!blad.isEmpty()) {
+        v.passwordError = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> ") + blad;
+        return;
+    }
+    TFetchRequest rq;
+    rq.Url = v.url;
+    rq.User = v.srv.Login;
+    rq.Pass = haslo;
+    rq.TimeoutSrv = b.timeout;
+    rq.CAFile = b.caFile;
+    rq.TotalMs = b.totalMs;
+    rq.Key = QString::number(v.slot);
+    v.request = qsizetype(b.requests.size());
+    b.requests.push_back(std::move(rq));
+}
+
+void TCykl::Pobieranie()
+{
+    TBiezacy& b = *biezacy_;
+    b.czeka.reset();
+    b.password = nullptr;
+    krok_ = TKrok::Pobieranie;
+    b.fetchStart = d_.clock.Now();
+    if (b.requests.empty() || zamykanie_) {
+        Wyniki({}, nullptr);
+        return;
+    }
+    const quint64 numer = b.numer;
+    const std::weak_ptr<int> zycie = zycie_;
+    // May end the whole cycle (or see it give way) before it returns: b is not used after it.
+    const std::vector<TFetchRequest> requests = b.requests;
+    d_.fetcher.Start(requests, [this, numer, zycie](std::vector<TFetchResult> results, std::exception_ptr failure) {
+        if (zycie.expired() || numer != numer_ || krok_ != TKrok::Pobieranie)
+            return;  // the results of a cycle that has given way
+        Dalej([&] { Wyniki(std::move(results), failure); });
+    });
+}
+
+void TCykl::Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure)
+{
+    if (failure)
+        std::rethrow_exception(failure);
+    TBiezacy& b = *biezacy_;
+    TMonitor& m = d_.m;
+    bool any = false;
+    for (size_t k = 0; k < b.next; ++k) {
+        const TOdwiedzany& v = b.visited[k];
+        const int i = v.slot;
+        TFetchResult* r = nullptr;
+        QString error = v.passwordError;
+        if (v.request >= 0 && size_t(v.request) < results.size())
+            r = &results[size_t(v.request)];
+        else if (v.request >= 0)
+            error = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> No answer");  // not downloaded
+        // A log still coming in over a slow link: its server answers.
+        const bool failed = !r || (!r->Error.isEmpty() && !r->CatchingUp);
+        // Downloads cut short because the program is closing are no failure of the server.
+        if (zamykanie_ && (failed || !r->Error.isEmpty()))
+            continue;
+        any = true;
+        if (!r)
+            b.lists.FetchErrors << CutLine(MakeErrorLine(d_.clock.Now(), error));
+        else
+            d_.Visit(i, v.url, *r, b.R, b.lists);
+        // A log that is still coming in keeps the last test of the cycle that began to fetch it,
+        // so that once it is in, its walk reads everything since then.
+        const bool catchingUp = r && r->CatchingUp;
+        if (!catchingUp || !d_.doganiany[size_t(i)])
+            m.Srv[i].OstatniTest = b.fetchStart;
+        d_.doganiany[size_t(i)] = catchingUp;
+        d_.NoteReachability(i, failed, b.fetchStart);
+        if (m.Licznik > 1)
+            d_.RecoveryPass(b.R, b.lists);
+    }
+    if (!zamykanie_) {
+        for (int i = 1; i <= MaxSerwerow; ++i)
+            if (std::none_of(b.visited.begin(), b.visited.end(), [i](const TOdwiedzany& v) { return v.slot == i; }))
+                d_.dostepnosc[size_t(i)] = TDostepnosc();
+    }
+    if (any)
+        d_.ServerStatus();
+    d_.StatusBar(b.R);
+    Koniec(nullptr);
+}
+
+void TCykl::Koniec(std::exception_ptr failure)
+{
+    // The report runs whatever ended the cycle; the cycle's own error is raised after it.
+    std::unique_ptr<TBiezacy> b = std::move(biezacy_);
+    ++numer_;
+    try {
+        d_.FinalReport(b->lists, b->historia);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    krok_ = TKrok::Bezczynny;
+    b.reset();
+    const std::weak_ptr<int> zycie = zycie_;
+    if (d_.koniecCyklu)
+        d_.koniecCyklu();
+    if (zycie.expired())
+        return;
+    if (zamykanie_ && potem_) {
+        auto potem = std::move(potem_);
+        potem_ = nullptr;
+        potem();
+        if (zycie.expired())
+            return;
+    }
+    if (!failure)
+        return;
+    if (wywolania_ > 0)
+        doRzucenia_ = failure;  // Start raises it
+    else if (d_.bladCyklu)
+        d_.bladCyklu(failure);
+    else
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+// What the files of the monitoring cycle share: the monitor's private state and the cycle's
+// working lists. Not for use outside src/core.
+
+#include "Cykl.h"
+#include "EntryList.h"
+#include "Error.h"
+#include "INI.h"
+#include "Monitor.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace monitor {
+
+inline const QString kSection = QStringLiteral("0");
+inline const QString kPotwierdzone = QStringLiteral(" [potwierdzone]");
+
+struct CycleLists {
+    QStringList NewEvents;
+    QStringList FetchErrors;
+    QStringList Recoveries;
+    // Some event of NewEvents is not a repeat of an acknowledged device: the report alerts.
+    bool Alert = false;
+};
+
+// The (server, device) of an entry as slDown holds it, or of a status pane line that shows one.
+std::pair<QString, QString> DeviceOfEntry(const QString& text);
+
+// A line shown in a pane or kept in a list keeps its first kMaxLineChars characters (a pair of
+// surrogates is not split).
+QString CutLine(QString s);
+
+// The last line of a log that did not end with a line break when it was downloaded: the agent
+// may still be writing it. A line whose seven fields are all closed by "|" is written (some agents
+// write the break before each line, not after) and is walked at once. A line with fewer closed
+// fields is held: never walked, never shown, never reported as unreadable, until it comes back
+// whole. It is then walked against the last test of the cycle that first saw it, so that it is read
+// as if it had come whole then. A writer that died mid-line: a line that stays unchanged for
+// kStalledMinutes over at least kStalledDownloads downloads is walked once as it stands.
+constexpr double kStalledMinutes = 10;
+constexpr int kStalledDownloads = 3;
+
+struct TornTail {
+    bool valid = false;
+    QString url;         // whose log
+    QString text;        // the unfinished line as last seen
+    QString before;      // the complete line before it; null when it was the first line
+    qsizetype at = 0;    // its index: the number of complete lines before it
+    TDateTime lastTest = 0;
+    TDateTime changedAt = 0;  // when its text was last seen to change
+    int unchanged = 0;        // downloads since then that showed the same text
+    bool counted = false;     // walked already (closed, or its writer stopped): never again
+
+    // The log still has the lines it had before the torn one.
+    bool SamePlace(const QString& u, const QStringList& lines) const
+    {
+        return valid && url == u && lines.size() >= at && (at == 0 || lines[at - 1] == before);
+    }
+};
+
+struct WalkInput;
+
+}  // namespace monitor
+
+struct TMonitor::Impl {
+    TMonitor& m;
+    const TIni& ini;
+    const TClock& clock;
+    CycleView& view;
+    TLogFetcher& fetcher;
+    Unscramble deszyfruj;
+
+    // The two lists live as long as the monitor.
+    KeyTable keys;  // of both lists
+    EntryList mem{EntryList::Kind::Memory, keys};
+    EntryList down{EntryList::Kind::Down, keys};
+
+    // Per server slot: the unfinished last line of its log, and the log lines that did not
+    // convert in its last walk (each is reported once, not again while later walks meet it).
+    std::array<monitor::TornTail, MaxSerwerow + 1> torn;
+    std::array<QSet<QString>, MaxSerwerow + 1> reportedBad;
+    // Its log was still coming in at its last download (see TFetchResult::CatchingUp).
+    std::array<bool, MaxSerwerow + 1> doganiany{};
+
+    CyclePasswords hasla;  // empty: deszyfruj of the stored Haslo
+    std::array<TDostepnosc, MaxSerwerow + 1> dostepnosc;
+    // Acknowledged Down devices: (server name, device) -> the EventText of its Down entry then.
+    std::map<std::pair<QString, QString>, QString> potwierdzone;
+
+    std::vector<Entry*> same, due, order;
+
+    // The cycle that runs, and who hears of its end.
+    TCykl cykl{*this};
+    std::function<void()> koniecCyklu;
+    std::function<void(std::exception_ptr)> bladCyklu;
+
+    Impl(TMonitor& mon, const TIni& i, const TClock& c, CycleView& v, TLogFetcher& f, Unscramble d)
+        : m(mon), ini(i), clock(c), view(v), fetcher(f), deszyfruj(std::move(d))
+    {
+    }
+
+    QString Read(const QString& key, const QString& def) const { return ini.ReadKey(monitor::kSection, key, def); }
+
+    // The bound of a whole download: the longer of 30 s and the monitoring interval.
+    int TotalMs() const
+    {
+        qint64 testTime = 0;
+        try {
+            testTime = StrToInt(Read(QStringLiteral("TestTime"), QStringLiteral("60")));
+        } catch (const TConvertError&) {
+            return 30000;  // the tick reports it
+        }
+        return int(std::clamp<qint64>((testTime + 1) * 1050, 30000, std::numeric_limits<int>::max()));
+    }
+
+    // The replacing rules: the old entry leaves and the new one goes to the back, unless the list
+    // already holds its text elsewhere.
+    static void Replace(EntryList& list, Entry* old, const EntryData& x)
+    {
+        if (list.Contains(x, old))
+            list.Erase(old);
+        else
+            list.ReplaceByBack(old, x);
+    }
+
+    // Monitor.cpp
+    Password PasswordsOfCycle();
+    void NoteReachability(int i, bool failed, TDateTime fetchStart);
+    bool InDown(const QString& server, const QString& device);
+    void Acknowledge(const Entry* e);
+    void ForgetRecovered();
+
+    // MonitorWalk.cpp: what a cycle learns from the logs.
+    void DropUnconvertible(monitor::CycleLists& lists);
+    void Visit(int i, const QString& url, TFetchResult& r, int R, monitor::CycleLists& lists);
+    void WalkLines(int i, const monitor::WalkInput& in, int R, monitor::CycleLists& lists);
+    void RecoveryPass(int R, monitor::CycleLists& lists);
+
+    // MonitorReport.cpp: what a cycle shows.
+    QString StatusText() const;
+    void ServerStatus();
+    void StatusBar(int R);
+    void FinalReport(monitor::CycleLists& lists, int historia);
+};

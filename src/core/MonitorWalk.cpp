@@ -1,0 +1,573 @@
+// What a cycle learns from the servers' logs: the entries that no longer convert, the walk of
+// each server's lines against the event memory and the Down list (with the rules for a last line
+// still being written), and the devices that have gone quiet long enough to be up again.
+
+#include "MonitorImpl.h"
+#include "logformat/LogFormat.h"
+
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+using namespace monitor;
+
+namespace monitor {
+
+QString CutLine(QString s)
+{
+    if (s.size() > kMaxLineChars) {
+        qsizetype n = kMaxLineChars;
+        if (s[n - 1].isHighSurrogate())
+            --n;
+        s.truncate(n);
+    }
+    return s;
+}
+
+// What one server's walk is given: the complete lines, possibly one more line that counts as
+// complete (a torn line whose writer stopped), and the line to be read against an earlier last test.
+struct WalkInput {
+    const QStringList& lines;
+    const QString* extra = nullptr;
+    qsizetype completion = -1;
+    TDateTime completionLastTest = 0;
+    qint64 size = 0;  // bytes of the answer
+    bool extraUnfinished = false;  // extra is a line whose writer stopped before closing its fields
+
+    qsizetype Count() const { return lines.size() + (extra ? 1 : 0); }
+    const QString& At(qsizetype k) const { return k < lines.size() ? lines[k] : *extra; }
+};
+
+}  // namespace monitor
+
+namespace {
+
+// The silence window of a Down entry, in days.
+double SilenceWindow(qint64 period)
+{
+    return 2.0 * (double(period) + 1.0) / 1440.0;
+}
+
+// A downloaded line split in place: spans of its fields and its stamp.
+struct LineView {
+    const QString* line = nullptr;
+    FieldSpan field[7];
+    bool wellFormed = false;  // exactly seven "|", the last at the end
+    bool present = false;     // the stamp is present
+    bool stampOk = false;     // ... and converts, to t
+    TDateTime t = 0;
+
+    QStringView Field(int slot) const { return QStringView(line->constData() + field[slot].pos, field[slot].len); }
+
+    explicit LineView(const QString& l) : line(&l)
+    {
+        const char16_t* p = reinterpret_cast<const char16_t*>(l.constData());
+        const qsizetype n = l.size();
+        qsizetype start = 0;
+        int counter = 0;
+        // Records the bar at i; false once an eighth bar shows the line is not well formed.
+        auto bar = [&](qsizetype i) {
+            if (counter == 7) {
+                counter = 8;
+                return false;
+            }
+            field[counter++] = FieldSpan{qint32(start), qint32(i - start)};
+            start = i + 1;
+            return true;
+        };
+        qsizetype i = 0;
+        bool more = true;
+#if defined(__SSE2__)
+        const __m128i bars = _mm_set1_epi16(short(u'|'));
+        for (; more && i + 8 <= n; i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, bars)));
+            while (mask && more) {
+                const int bit = __builtin_ctz(mask);
+                more = bar(i + bit / 2);
+                mask &= ~(3u << bit);
+            }
+        }
+#endif
+        for (; more && i < n; ++i)
+            if (p[i] == u'|')
+                more = bar(i);
+        // Seven bars, the seventh at the very end.
+        wellFormed = counter == 7 && start == n;
+        const QStringView date = Field(LogRecord::EventDate), time = Field(LogRecord::EventTime);
+        const int fast = StampOfFields(date, time, t);
+        if (fast >= 0) {
+            present = true;
+            stampOk = fast == 1;
+        } else {
+            StampBuffer stamp;
+            BuildStampInto(date, time, stamp);
+            const QStringView s(stamp.constData(), stamp.size());
+            present = IsStampPresent(s);
+            stampOk = present && TryParseStamp(s, t);
+        }
+    }
+
+    // The event line: the cycle's record of the line has the server name in slot 7 and a blank
+    // behind a non-empty DeviceDetail.
+    QString EventLine(const QString& serverName) const
+    {
+        LogRecord rec;
+        for (int s = 0; s <= LogRecord::PeriodMinutes; ++s)
+            rec[s] = Field(s).toString();
+        rec[LogRecord::ServerName] = serverName;
+        rec[LogRecord::Stamp] = BuildStamp(Field(LogRecord::EventDate), Field(LogRecord::EventTime));
+        if (!rec[LogRecord::DeviceDetail].isEmpty())
+            rec[LogRecord::DeviceDetail] += u' ';
+        return MakeEventLine(rec, QString());
+    }
+};
+
+// The whole answer shown for a line without a date keeps its first 64 KiB.
+constexpr qsizetype kMaxAnswerChars = 64 * 1024;
+// How much of a log line or an entry an error line quotes.
+constexpr qsizetype kQuotedChars = 200;
+
+QString Quoted(const QString& text)
+{
+    QString q = text.size() > kQuotedChars ? text.left(kQuotedChars) + QStringLiteral("...") : text;
+    return u'"' + q + u'"';
+}
+
+// 49934336 -> "49 934 336"
+QString Grouped(qint64 n)
+{
+    const QString digits = QString::number(n);
+    QString out;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && digits[i - 1].isDigit() && (digits.size() - i) % 3 == 0)
+            out += u' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The Polish noun form for a count: 1 wiersz, 2-4 wiersze (but 12-14 wierszy), 5 wierszy.
+QString Plural(qint64 n, const QString& one, const QString& few, const QString& many)
+{
+    if (n == 1)
+        return one;
+    const qint64 tens = n % 100, units = n % 10;
+    return units >= 2 && units <= 4 && (tens < 12 || tens > 14) ? few : many;
+}
+
+// Log lines of one server that were left out of a cycle because they do not convert.
+struct BadLines {
+    qsizetype count = 0;
+    QString newest;  // the first met: the walk runs from the newest line
+    QString why;     // its conversion error
+
+    QString ErrorText(const QString& server) const
+    {
+        if (count == 1)
+            return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> pominięto wiersz dziennika ") + Quoted(newest) +
+                   QStringLiteral(": ") + why;
+        return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> pominięto ") + QString::number(count) + u' ' +
+               Plural(count, QStringLiteral("wiersz"), QStringLiteral("wiersze"), QStringLiteral("wierszy")) +
+               QStringLiteral(" dziennika, najnowszy ") + Quoted(newest) + QStringLiteral(": ") + why;
+    }
+};
+
+// Entries of one server dropped from the lists because they do not convert.
+struct DroppedEntries {
+    QString server;
+    qsizetype count = 0;
+    QString first;
+    QString why;
+
+    QString ErrorText() const
+    {
+        if (count == 1)
+            return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> usunięto wpis z pamięci ") + Quoted(first) +
+                   QStringLiteral(": ") + why;
+        return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> usunięto ") + QString::number(count) + u' ' +
+               Plural(count, QStringLiteral("wpis"), QStringLiteral("wpisy"), QStringLiteral("wpisów")) +
+               QStringLiteral(" z pamięci, pierwszy ") + Quoted(first) + QStringLiteral(": ") + why;
+    }
+};
+
+// What does not convert of a stamp and a period, as the conversion error says it; empty when
+// both convert or the stamp is not present.
+QString ConversionFailure(QStringView date, QStringView time, QStringView period)
+{
+    const QString stamp = BuildStamp(date, time);
+    if (!IsStampPresent(stamp))
+        return QString();
+    try {
+        ParseStamp(stamp);
+        StrToInt(period.toString());
+    } catch (const TConvertError& e) {
+        return e.message();
+    }
+    return QString();
+}// All seven fields of a line are closed: it has seven "|" or more.
+bool FieldsClosed(const QString& line)
+{
+    return line.count(u'|') >= 7;
+}
+// The whole answer as the event line of a line without a date: every line followed by CR LF,
+// each line cut at kMaxLineChars, at most kMaxAnswerChars of it, then a closing line that says
+// how much was left out.
+QString WholeAnswer(const WalkInput& in)
+{
+    const qsizetype n = in.Count();
+    qint64 total = 0;  // as shown
+    qint64 uncut = 0;  // as the lines came, each with at most two bytes of line break
+    for (qsizetype k = 0; k < n; ++k) {
+        total += std::min(in.At(k).size(), kMaxLineChars) + 2;
+        uncut += in.At(k).size() + 2;
+    }
+    QString text;
+    text.reserve(qsizetype(std::min<qint64>(total, kMaxAnswerChars)) + 80);
+    qint64 shown = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        const qsizetype len = std::min(in.At(k).size(), kMaxLineChars) + 2;
+        if (total > kMaxAnswerChars && shown + len > kMaxAnswerChars)
+            break;
+        text += CutLine(in.At(k));
+        text += QLatin1String("\r\n");
+        shown += len;
+    }
+    // Left out: lines past the bound, or bytes the download already cut (a line longer than
+    // kMaxLineChars, the start of a huge body).
+    const qint64 whole = std::max(in.size, uncut);
+    if (shown < whole) {
+        text += QStringLiteral("[... pominięto ") + Grouped(whole - shown) + QStringLiteral(" z ") + Grouped(whole) +
+                QStringLiteral(" bajtów odpowiedzi]\r\n");
+    }
+    return text;
+}
+
+
+}  // namespace
+
+// Entries that do not convert (none that the cycle made) leave both lists, with one error line
+// per server named in them.
+void TMonitor::Impl::DropUnconvertible(CycleLists& lists)
+{
+    if (mem.UnconvertibleCount() == 0 && down.UnconvertibleCount() == 0)
+        return;
+    std::vector<DroppedEntries> dropped;
+    for (EntryList* list : {&mem, &down}) {
+        list->Unconvertible(order);
+        for (Entry* e : order) {
+            const QString server = e->Server().toString();
+            auto it = std::find_if(dropped.begin(), dropped.end(), [&](const DroppedEntries& x) { return x.server == server; });
+            if (it == dropped.end()) {
+                DroppedEntries x;
+                x.server = server;
+                x.first = e->text;
+                x.why = ConversionFailure(e->Field(LogRecord::EventDate), e->Field(LogRecord::EventTime),
+                                          e->Field(LogRecord::PeriodMinutes));
+                dropped.push_back(x);
+                it = dropped.end() - 1;
+            }
+            ++it->count;
+            list->Erase(e);
+        }
+    }
+    const TDateTime now = clock.Now();
+    for (const DroppedEntries& x : dropped)
+        lists.FetchErrors << CutLine(MakeErrorLine(now, x.ErrorText()));
+    if (!potwierdzone.empty())
+        ForgetRecovered();
+}
+
+void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, CycleLists& lists)
+{
+    if (!r.Error.isEmpty()) {
+        // A failed download has no lines; a torn line waits for the next download.
+        lists.FetchErrors << CutLine(MakeErrorLine(clock.Now(), r.Error));
+        return;
+    }
+    const QStringList& lines = r.Plik;
+    const QString tornNow = r.Torn.isEmpty() ? QString() : r.Torn;
+    TornTail& st = torn[i];
+    WalkInput in{lines};
+    in.size = r.Size;
+    const TDateTime now = clock.Now();
+    TornTail next;
+    // Walks the torn line now, as the last of the lines, read against the last test of its first sighting.
+    auto walkTorn = [&](const TornTail& held) {
+        in.extra = &tornNow;
+        in.completion = lines.size();
+        in.completionLastTest = held.lastTest;
+        in.extraUnfinished = !FieldsClosed(tornNow);
+        next = held;
+        next.text = tornNow;
+        next.counted = true;
+    };
+    if (st.SamePlace(url, lines)) {
+        if (lines.size() > st.at && lines[st.at].startsWith(st.text)) {
+            // Whole now.
+            if (!st.counted) {
+                in.completion = st.at;
+                in.completionLastTest = st.lastTest;
+            }
+        } else if (lines.size() == st.at && !tornNow.isNull() && tornNow.startsWith(st.text)) {
+            if (st.counted) {
+                next = st;
+                next.text = tornNow;
+            } else if (FieldsClosed(tornNow)) {
+                walkTorn(st);
+            } else if (tornNow != st.text) {
+                // Still being written.
+                next = st;
+                next.text = tornNow;
+                next.changedAt = now;
+                next.unchanged = 0;
+            } else if (st.unchanged + 2 >= kStalledDownloads &&
+                       std::llround((now - st.changedAt) * 86400.0) >= std::llround(kStalledMinutes * 60)) {
+                // Its writer has stopped: this download is at least the kStalledDownloads-th to show it.
+                walkTorn(st);
+            } else {
+                next = st;
+                ++next.unchanged;
+            }
+        }
+    }
+    if (!next.valid && !tornNow.isNull()) {
+        next.valid = true;
+        next.url = url;
+        next.text = tornNow;
+        next.before = lines.isEmpty() ? QString() : lines.last();
+        next.at = lines.size();
+        next.lastTest = m.Srv[i].OstatniTest;
+        next.changedAt = now;
+        if (FieldsClosed(tornNow))
+            walkTorn(next);
+    }
+    if (!in.extra && !tornNow.isNull())
+        in.size -= tornNow.size();  // the line being written is not part of what the walk sees
+    if (in.Count() > 0)
+        WalkLines(i, in, R, lists);
+    st = std::move(next);
+    r.Plik.clear();
+}
+
+void TMonitor::Impl::WalkLines(int i, const WalkInput& in, int R, CycleLists& lists)
+{
+    const QString nazwa = m.Srv[i].Nazwa;
+    const size_t serverHash = ServerHash(nazwa);
+    const bool nameHasBar = nazwa.contains(u'|');
+    // Entries made of this walk's lines are written once the walk is over (also when it fails).
+    struct Settle {
+        EntryList& a;
+        EntryList& b;
+        ~Settle()
+        {
+            a.Settle();
+            b.Settle();
+        }
+    } settle{mem, down};
+    const double repeat = R / 1440.0;
+    const int licznik = m.Licznik;
+    // "now" of the expiry rule, read once for the walk.
+    const TDateTime now = clock.Now();
+    const double expiry = now - 1.5 * R / 1440.0;
+    QString whole;
+    bool wholeShown = false;
+    BadLines bad;
+    const QSet<QString>& badBefore = reportedBad[i];
+    QSet<QString> badNow;
+    // Events of devices acknowledged when they were reported: (device, EventText). Whether they
+    // alert is known once the walk has met every line of the server.
+    std::vector<std::pair<QString, QString>> ackedEvents;
+
+    EntryData x;
+    for (qsizetype k = in.Count() - 1; k >= 0; --k) {
+        const QString& L = in.At(k);
+        const TDateTime ostatniTest = k == in.completion ? in.completionLastTest : m.Srv[i].OstatniTest;
+        const TDateTime windowStart = ostatniTest - 10.0 / 86400.0;
+        LineView A(L);
+        // A stamp that does not convert cannot be placed in time: it does not stop the walk.
+        if (A.stampOk && windowStart > A.t)
+            break;
+
+        // The line's own entry (x, kept between lines), made when a list needs it.
+        bool xMade = false;
+
+        // What the passes would convert of the line and of its entry must convert; otherwise the
+        // line is left out with an error line.
+        qint64 period = 0;
+        bool converts = !A.present || (A.stampOk && TryPeriodMinutes(A.Field(LogRecord::PeriodMinutes), period));
+        const bool entryLikeLine = A.wellFormed && L.size() <= kMaxLineChars;
+        if (converts && !entryLikeLine) {
+            // The entry splits otherwise than the line: it has fields of its own.
+            x = MakeEntryData(CutLine(MakeEntry(L, nazwa)));
+            xMade = true;
+            converts = Converts(x);
+        }
+        if (!converts) {
+            if (!badBefore.contains(L)) {
+                if (bad.count++ == 0) {
+                    bad.newest = L;
+                    if (in.extraUnfinished && k == in.lines.size()) {
+                        bad.why = QStringLiteral("wiersz nie został dokończony (zamknięte pola: %1 z 7)")
+                                      .arg(L.count(u'|'));
+                    } else {
+                        bad.why = ConversionFailure(A.Field(LogRecord::EventDate), A.Field(LogRecord::EventTime),
+                                                    A.Field(LogRecord::PeriodMinutes));
+                        if (bad.why.isEmpty() && xMade)
+                            bad.why = ConversionFailure(x.Field(LogRecord::EventDate), x.Field(LogRecord::EventTime),
+                                                        x.Field(LogRecord::PeriodMinutes));
+                    }
+                }
+            }
+            badNow.insert(L);
+            continue;
+        }
+
+        const QStringView device = A.Field(LogRecord::Device);
+        const size_t hash = KeyHash(serverHash, device);
+        EntryKey* const key = keys.Find(hash, nazwa, device);  // null: neither list has the device
+        const bool dateEmpty = A.field[LogRecord::EventDate].len == 0;
+
+        // A line of an acknowledged device with another EventText ends the acknowledgement.
+        bool acked = false;
+        if (!potwierdzone.empty()) {
+            const auto it = potwierdzone.find({nazwa, device.toString()});
+            if (it != potwierdzone.end()) {
+                if (it->second == A.Field(LogRecord::EventText))
+                    acked = true;
+                else
+                    potwierdzone.erase(it);
+            }
+        }
+
+        auto entry = [&]() -> const EntryData& {
+            if (!xMade) {
+                if (A.wellFormed && !nameHasBar && L.size() + nazwa.size() + 1 <= kMaxLineChars) {
+                    // Same fields, the server name in slot 7, the same stamp; the text is
+                    // written when the walk is over, if the entry is still in a list then.
+                    if (!x.text.isNull())
+                        x.text = QString();
+                    x.line = &L;
+                    x.server = &nazwa;
+                    for (int s = 0; s <= LogRecord::PeriodMinutes; ++s)
+                        x.field[s] = A.field[s];
+                    x.field[LogRecord::ServerName] = FieldSpan{qint32(L.size()), qint32(nazwa.size())};
+                    for (int s = LogRecord::ServerName + 1; s < LogRecord::kSlots; ++s)
+                        x.field[s] = FieldSpan{};
+                    x.wellFormed = true;
+                    x.keyHash = hash;
+                    x.key = key;
+                    x.present = A.present;
+                    x.valid = A.present;
+                    x.t = A.t;
+                    x.periodOk = true;
+                    x.period = period;
+                    if (!A.present)
+                        x.periodOk = TryPeriodMinutes(x.Field(LogRecord::PeriodMinutes), x.period);
+                } else {
+                    x = MakeEntryData(CutLine(MakeEntry(L, nazwa)));
+                }
+                xMade = true;
+            }
+            return x;
+        };
+        auto report = [&]() {
+            if (acked)
+                ackedEvents.emplace_back(device.toString(), A.Field(LogRecord::EventText).toString());
+            else
+                lists.Alert = true;
+            if (dateEmpty) {
+                // The whole answer is shown once per server and cycle.
+                if (!wholeShown) {
+                    if (whole.isNull())
+                        whole = WholeAnswer(in);
+                    lists.NewEvents << whole;
+                    wholeShown = true;
+                }
+            } else {
+                lists.NewEvents << CutLine(A.EventLine(nazwa));
+            }
+        };
+        // The entries of the device are those FindByKey gave.
+        auto isSame = [&](const Entry* e) { return std::find(same.begin(), same.end(), e) != same.end(); };
+
+        // Memory pass. Only the entries of the device and those due to expire can change; they
+        // are taken in list order from the last to the first, as the rules walk the list.
+        bool found = false;
+        if (!mem.empty()) {
+            mem.FindByKey(key, same);
+            due.clear();
+            if (licznik > 1)
+                mem.TakeDueUpTo(expiry, due);
+            // Nothing due: the device's entries alone, already from the last to the first.
+            const bool sameOnly = due.empty();
+            if (!sameOnly) {
+                order.assign(same.begin(), same.end());
+                order.insert(order.end(), due.begin(), due.end());
+                std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
+                order.erase(std::unique(order.begin(), order.end()), order.end());
+            }
+            for (Entry* e : sameOnly ? same : order) {
+                if (A.present && e->present && (sameOnly || isSame(e)) && A.t >= e->t + repeat) {
+                    report();
+                    Replace(mem, e, entry());
+                } else if (licznik > 1 && e->present && e->t <= expiry) {
+                    mem.Erase(e);
+                }
+            }
+            found = !same.empty();
+        }
+        if (!found) {
+            report();
+            if (!mem.Contains(entry()))
+                mem.PushFront(entry());
+        }
+
+        // Down pass. The entry's own time is not compared.
+        found = false;
+        if (!down.empty()) {
+            down.FindByKey(key, same);
+            for (Entry* e : same)
+                if (A.present && e->present && A.t > ostatniTest)
+                    Replace(down, e, entry());
+            found = !same.empty();
+        }
+        if (!found && !down.Contains(entry()))
+            down.PushFront(entry());
+    }
+
+    for (const auto& [device, text] : ackedEvents) {
+        const auto it = potwierdzone.find({nazwa, device});
+        if (it == potwierdzone.end() || it->second != text)
+            lists.Alert = true;
+    }
+    reportedBad[i] = std::move(badNow);
+    if (bad.count > 0)
+        lists.FetchErrors << CutLine(MakeErrorLine(clock.Now(), bad.ErrorText(nazwa)));
+}
+
+void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
+{
+    const TDateTime now = clock.Now();
+    const double recent = now - 1.2 * R / 1440.0;
+    // The time index is ordered by t + window; the rule itself decides at the margin.
+    down.TakeDueUpTo(now + 1e-6, due);
+    order.clear();
+    for (Entry* e : due) {
+        if (now - SilenceWindow(e->period) > e->t)
+            order.push_back(e);
+        else
+            down.ReturnDue(e);
+    }
+    std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
+    for (Entry* e : order) {
+        if (e->t >= recent)
+            lists.Recoveries << CutLine(MakeRecoveryLine(now, SplitLogLine(e->text)));
+        down.Erase(e);
+    }
+    if (!order.empty() && !potwierdzone.empty())
+        ForgetRecovered();
+}
+
