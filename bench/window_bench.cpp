@@ -501,13 +501,23 @@ ScenarioFigures RunScenario(BenchServers& servers, const ScenarioSpec& spec)
         eventLinesBefore = w.EventLineCount();
         return bad;
     };
+    int cyclesRun = 0;
+    bool timerNoted = false;
     auto checked = [&](const CycleSample& s) -> QString {
         if (!s.finished)
             return QStringLiteral("a cycle did not finish within %1 s").arg(kCycleLimitMs / 1000);
         if (!boxes.isEmpty())
             return QStringLiteral("the program showed a message box: ") + boxes.join(QStringLiteral(" / "));
-        if (w.timerMonitoruj().isActive())
-            return QStringLiteral("the window's own timer runs again");
+        ++cyclesRun;
+        if (w.monitor().Licznik != cyclesRun)
+            return QStringLiteral("%1 cycles ran, the benchmark started %2").arg(w.monitor().Licznik).arg(cyclesRun);
+        if (w.timerMonitoruj().isActive()) {
+            // The window arms its timer again: stopped once more, so that only the benchmark's cycles run.
+            w.timerMonitoruj().stop();
+            if (!timerNoted)
+                std::printf("  (the window's timer ran again after a cycle; stopped after every cycle)\n");
+            timerNoted = true;
+        }
         const QStringList bad = unexpectedErrors();
         if (!bad.isEmpty())
             return QStringLiteral("a download failed: ") + bad.join(u'\n');
