@@ -25,12 +25,20 @@ struct LogGenOptions {
     bool devicesInTurn = false;  // URZ0001, URZ0002, ... URZ<devices>, URZ0001, ...
 };
 
+// "DD.MM.YYYY|HH:MM:SS" of a day count, as written, with no time zone lookup (a local QDateTime
+// would look the zone up for every line).
+inline QString AgentStamp(TDateTime t)
+{
+    const QString s = FormatDateTime(t);  // yyyy-MM-dd HH:mm:ss
+    return s.mid(8, 2) + u'.' + s.mid(5, 2) + u'.' + s.left(4) + u'|' + s.mid(11);
+}
+
 // One line of device URZ<device> stamped t: what an agent appends.
 inline QByteArray MonitLogLine(int device, TDateTime t, int period)
 {
     return AnsiEncode(QStringLiteral("URZ%1|Serwerownia piętro 2|Brak odpowiedzi|%2|ping timeout after 3 tries|%3|\r\n")
                           .arg(device, 4, 10, QLatin1Char('0'))
-                          .arg(FromDayCount(t).toString(QStringLiteral("dd.MM.yyyy|HH:mm:ss")))
+                          .arg(AgentStamp(t))
                           .arg(period));
 }
 
@@ -46,14 +54,13 @@ inline QByteArray GenerateMonitLog(const LogGenOptions& o)
     text.reserve(qsizetype(o.lines) * 100);
     for (int i = 0; i < o.lines; ++i) {
         const TDateTime t = o.lines > 1 ? o.from + (o.to - o.from) * i / (o.lines - 1) : o.to;
-        const QDateTime dt = FromDayCount(t);
         text += QStringLiteral("URZ%1").arg(o.devicesInTurn ? i % o.devices + 1 : device(rng), 4, 10, QLatin1Char('0'));
         text += u'|';
         text += QString::fromUtf16(kDetails[detail(rng)]);
         text += u'|';
         text += QString::fromUtf16(kEvents[pick(rng)]);
         text += u'|';
-        text += dt.toString(QStringLiteral("dd.MM.yyyy|HH:mm:ss"));
+        text += AgentStamp(t);
         text += u'|';
         text += QString::fromUtf16(kMessages[pick(rng)]);
         text += u'|';
