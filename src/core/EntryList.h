@@ -168,52 +168,12 @@ public:
     void Collect();
     size_t size() const { return used_; }
 
-    // Ask ahead for what a Find of this hash reads, each step once the one before has had time:
-    // its slot, then its key, then the key's first entries.
-    void PrefetchSlot(size_t hash) const
-    {
-        if (!slots_.empty())
-            Prefetch(&slots_[Home(hash, slots_.size() - 1)]);
-    }
-    void PrefetchKey(size_t hash) const
-    {
-        if (const EntryKey* k = AtHome(hash))
-            Prefetch(k);
-    }
-    // The first bytes of each entry hold what the walk reads first.
-    static constexpr size_t kEntryPrefetchBytes = 256;
-    void PrefetchEntries(size_t hash) const
-    {
-        if (const EntryKey* k = AtHome(hash))
-            for (const Entry* e : k->head)
-                if (e)
-                    for (size_t b = 0; b < kEntryPrefetchBytes; b += 64)
-                        Prefetch(reinterpret_cast<const char*>(e) + b);
-    }
-
 private:
     struct Slot {
         size_t hash = 0;
         EntryKey* key = nullptr;  // null: free
     };
     static size_t Home(size_t hash, size_t mask) { return ((hash ^ (hash >> 29)) * 0xbf58476d1ce4e5b9ull) >> 7 & mask; }
-    // The key in the hash's first slot, when it has this hash.
-    const EntryKey* AtHome(size_t hash) const
-    {
-        if (slots_.empty())
-            return nullptr;
-        const Slot& s = slots_[Home(hash, slots_.size() - 1)];
-        return s.hash == hash ? s.key : nullptr;
-    }
-    static void Prefetch(const void* p)
-    {
-#if defined(__GNUC__)
-        if (p)
-            __builtin_prefetch(p);
-#else
-        (void)p;
-#endif
-    }
     void Rebuild(size_t keys);
     void Place(EntryKey* k);
 

@@ -141,8 +141,9 @@ public:
     void OptionsCommand(TMonitorTimer& timer, const std::function<bool()>& showDialog,
                         const std::function<void()>& applyStyle);
 
-private:
-    friend class TCykl;
+    // The monitor's own state, for the files of the cycle (MonitorImpl.h); nothing to use elsewhere.
     struct Impl;
+
+private:
     std::unique_ptr<Impl> d;
 };

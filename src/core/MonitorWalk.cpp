@@ -6,6 +6,7 @@
 #include "logformat/LogFormat.h"
 
 #include <cmath>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -352,155 +353,166 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, Cy
     r.Plik.clear();
 }
 
-void TMonitor::Impl::WalkLines(int i, const WalkInput& in, int R, CycleLists& lists)
-{
-    const QString nazwa = m.Srv[i].Nazwa;
-    const size_t serverHash = ServerHash(nazwa);
-    const bool nameHasBar = nazwa.contains(u'|');
-    // Entries made of this walk's lines are written once the walk is over (also when it fails).
-    struct Settle {
-        EntryList& a;
-        EntryList& b;
-        ~Settle()
-        {
-            a.Settle();
-            b.Settle();
-        }
-    } settle{mem, down};
-    const double repeat = R / 1440.0;
-    const int licznik = m.Licznik;
-    // "now" of the expiry rule, read once for the walk.
-    const TDateTime now = clock.Now();
-    const double expiry = now - 1.5 * R / 1440.0;
-    QString whole;
-    bool wholeShown = false;
-    BadLines bad;
-    const QSet<QString>& badBefore = reportedBad[i];
-    QSet<QString> badNow;
-    // Events of devices acknowledged when they were reported: (device, EventText). Whether they
-    // alert is known once the walk has met every line of the server.
-    std::vector<std::pair<QString, QString>> ackedEvents;
+namespace {
 
-    EntryData x;
-    for (qsizetype k = in.Count() - 1; k >= 0; --k) {
-        const QString& L = in.At(k);
-        const TDateTime ostatniTest = k == in.completion ? in.completionLastTest : m.Srv[i].OstatniTest;
-        const TDateTime windowStart = ostatniTest - 10.0 / 86400.0;
-        LineView A(L);
+// One server's walk: its lines from the newest back to where the window of its last test begins,
+// each taken through the rules in turn. The walk's own line entry, x, is made only when a list
+// needs it, and written only if it is still in a list when the walk is over.
+class TServerWalk {
+public:
+    TServerWalk(TMonitor::Impl& d, int i, const WalkInput& in, int R, CycleLists& lists)
+        : d_(d), i_(i), in_(in), lists_(lists), nazwa_(d.m.Srv[i].Nazwa), serverHash_(ServerHash(nazwa_)),
+          nameHasBar_(nazwa_.contains(u'|')), repeat_(R / 1440.0), licznik_(d.m.Licznik),
+          expiry_(d.clock.Now() - 1.5 * R / 1440.0), badBefore_(d.reportedBad[i])
+    {
+    }
+
+    void Run()
+    {
+        for (qsizetype k = in_.Count() - 1; k >= 0; --k) {
+            if (!Take(k))
+                break;
+            if (!Converts())
+                continue;
+            Acknowledgement();
+            MemoryPass();
+            DownPass();
+        }
+        Finish();
+    }
+
+private:
+    // The line at k, placed in time: false when it lies before the window (the walk ends there).
+    bool Take(qsizetype k)
+    {
+        k_ = k;
+        L_ = &in_.At(k);
+        ostatniTest_ = k == in_.completion ? in_.completionLastTest : d_.m.Srv[i_].OstatniTest;
+        A_.emplace(*L_);
+        xMade_ = false;
         // A stamp that does not convert cannot be placed in time: it does not stop the walk.
-        if (A.stampOk && windowStart > A.t)
-            break;
+        return !(A_->stampOk && ostatniTest_ - 10.0 / 86400.0 > A_->t);
+    }
 
-        // The line's own entry (x, kept between lines), made when a list needs it.
-        bool xMade = false;
-
-        // What the passes would convert of the line and of its entry must convert; otherwise the
-        // line is left out with an error line.
-        qint64 period = 0;
-        bool converts = !A.present || (A.stampOk && TryPeriodMinutes(A.Field(LogRecord::PeriodMinutes), period));
-        const bool entryLikeLine = A.wellFormed && L.size() <= kMaxLineChars;
-        if (converts && !entryLikeLine) {
+    // What the passes would convert of the line and of its entry must convert; otherwise the line
+    // is left out with one error line for the server (the newest such line named).
+    bool Converts()
+    {
+        const LineView& A = *A_;
+        period_ = 0;
+        bool converts = !A.present || (A.stampOk && TryPeriodMinutes(A.Field(LogRecord::PeriodMinutes), period_));
+        if (converts && !(A.wellFormed && L_->size() <= kMaxLineChars)) {
             // The entry splits otherwise than the line: it has fields of its own.
-            x = MakeEntryData(CutLine(MakeEntry(L, nazwa)));
-            xMade = true;
-            converts = Converts(x);
+            x_ = MakeEntryData(CutLine(MakeEntry(*L_, nazwa_)));
+            xMade_ = true;
+            converts = ::Converts(x_);
         }
-        if (!converts) {
-            if (!badBefore.contains(L)) {
-                if (bad.count++ == 0) {
-                    bad.newest = L;
-                    if (in.extraUnfinished && k == in.lines.size()) {
-                        bad.why = QStringLiteral("wiersz nie został dokończony (zamknięte pola: %1 z 7)")
-                                      .arg(L.count(u'|'));
-                    } else {
-                        bad.why = ConversionFailure(A.Field(LogRecord::EventDate), A.Field(LogRecord::EventTime),
-                                                    A.Field(LogRecord::PeriodMinutes));
-                        if (bad.why.isEmpty() && xMade)
-                            bad.why = ConversionFailure(x.Field(LogRecord::EventDate), x.Field(LogRecord::EventTime),
-                                                        x.Field(LogRecord::PeriodMinutes));
-                    }
-                }
-            }
-            badNow.insert(L);
-            continue;
+        if (converts) {
+            device_ = A.Field(LogRecord::Device);
+            hash_ = KeyHash(serverHash_, device_);
+            key_ = d_.keys.Find(hash_, nazwa_, device_);  // null: neither list has the device
+            return true;
         }
-
-        const QStringView device = A.Field(LogRecord::Device);
-        const size_t hash = KeyHash(serverHash, device);
-        EntryKey* const key = keys.Find(hash, nazwa, device);  // null: neither list has the device
-        const bool dateEmpty = A.field[LogRecord::EventDate].len == 0;
-
-        // A line of an acknowledged device with another EventText ends the acknowledgement.
-        bool acked = false;
-        if (!potwierdzone.empty()) {
-            const auto it = potwierdzone.find({nazwa, device.toString()});
-            if (it != potwierdzone.end()) {
-                if (it->second == A.Field(LogRecord::EventText))
-                    acked = true;
-                else
-                    potwierdzone.erase(it);
-            }
-        }
-
-        auto entry = [&]() -> const EntryData& {
-            if (!xMade) {
-                if (A.wellFormed && !nameHasBar && L.size() + nazwa.size() + 1 <= kMaxLineChars) {
-                    // Same fields, the server name in slot 7, the same stamp; the text is
-                    // written when the walk is over, if the entry is still in a list then.
-                    if (!x.text.isNull())
-                        x.text = QString();
-                    x.line = &L;
-                    x.server = &nazwa;
-                    for (int s = 0; s <= LogRecord::PeriodMinutes; ++s)
-                        x.field[s] = A.field[s];
-                    x.field[LogRecord::ServerName] = FieldSpan{qint32(L.size()), qint32(nazwa.size())};
-                    for (int s = LogRecord::ServerName + 1; s < LogRecord::kSlots; ++s)
-                        x.field[s] = FieldSpan{};
-                    x.wellFormed = true;
-                    x.keyHash = hash;
-                    x.key = key;
-                    x.present = A.present;
-                    x.valid = A.present;
-                    x.t = A.t;
-                    x.periodOk = true;
-                    x.period = period;
-                    if (!A.present)
-                        x.periodOk = TryPeriodMinutes(x.Field(LogRecord::PeriodMinutes), x.period);
-                } else {
-                    x = MakeEntryData(CutLine(MakeEntry(L, nazwa)));
-                }
-                xMade = true;
-            }
-            return x;
-        };
-        auto report = [&]() {
-            if (acked)
-                ackedEvents.emplace_back(device.toString(), A.Field(LogRecord::EventText).toString());
-            else
-                lists.Alert = true;
-            if (dateEmpty) {
-                // The whole answer is shown once per server and cycle.
-                if (!wholeShown) {
-                    if (whole.isNull())
-                        whole = WholeAnswer(in);
-                    lists.NewEvents << whole;
-                    wholeShown = true;
-                }
+        if (!badBefore_.contains(*L_) && bad_.count++ == 0) {
+            bad_.newest = *L_;
+            if (in_.extraUnfinished && k_ == in_.lines.size()) {
+                bad_.why = QStringLiteral("wiersz nie został dokończony (zamknięte pola: %1 z 7)").arg(L_->count(u'|'));
             } else {
-                lists.NewEvents << CutLine(A.EventLine(nazwa));
+                bad_.why = ConversionFailure(A.Field(LogRecord::EventDate), A.Field(LogRecord::EventTime),
+                                             A.Field(LogRecord::PeriodMinutes));
+                if (bad_.why.isEmpty() && xMade_)
+                    bad_.why = ConversionFailure(x_.Field(LogRecord::EventDate), x_.Field(LogRecord::EventTime),
+                                                 x_.Field(LogRecord::PeriodMinutes));
             }
-        };
-        // The entries of the device are those FindByKey gave.
-        auto isSame = [&](const Entry* e) { return std::find(same.begin(), same.end(), e) != same.end(); };
+        }
+        badNow_.insert(*L_);
+        return false;
+    }
 
-        // Memory pass. Only the entries of the device and those due to expire can change; they
-        // are taken in list order from the last to the first, as the rules walk the list.
+    // A line of an acknowledged device with another EventText ends the acknowledgement.
+    void Acknowledgement()
+    {
+        acked_ = false;
+        if (d_.potwierdzone.empty())
+            return;
+        const auto it = d_.potwierdzone.find({nazwa_, device_.toString()});
+        if (it == d_.potwierdzone.end())
+            return;
+        if (it->second == A_->Field(LogRecord::EventText))
+            acked_ = true;
+        else
+            d_.potwierdzone.erase(it);
+    }
+
+    const EntryData& LineEntry()
+    {
+        if (xMade_)
+            return x_;
+        const LineView& A = *A_;
+        EntryData& x = x_;
+        if (A.wellFormed && !nameHasBar_ && L_->size() + nazwa_.size() + 1 <= kMaxLineChars) {
+            // Same fields, the server name in slot 7, the same stamp; the text is written when the
+            // walk is over, if the entry is still in a list then.
+            if (!x.text.isNull())
+                x.text = QString();
+            x.line = L_;
+            x.server = &nazwa_;
+            for (int s = 0; s <= LogRecord::PeriodMinutes; ++s)
+                x.field[s] = A.field[s];
+            x.field[LogRecord::ServerName] = FieldSpan{qint32(L_->size()), qint32(nazwa_.size())};
+            for (int s = LogRecord::ServerName + 1; s < LogRecord::kSlots; ++s)
+                x.field[s] = FieldSpan{};
+            x.wellFormed = true;
+            x.keyHash = hash_;
+            x.key = key_;
+            x.present = A.present;
+            x.valid = A.present;
+            x.t = A.t;
+            x.periodOk = true;
+            x.period = period_;
+            if (!A.present)
+                x.periodOk = TryPeriodMinutes(x.Field(LogRecord::PeriodMinutes), x.period);
+        } else {
+            x = MakeEntryData(CutLine(MakeEntry(*L_, nazwa_)));
+        }
+        xMade_ = true;
+        return x;
+    }
+
+    void Report()
+    {
+        const LineView& A = *A_;
+        if (acked_)
+            ackedEvents_.emplace_back(device_.toString(), A.Field(LogRecord::EventText).toString());
+        else
+            lists_.Alert = true;
+        if (A.field[LogRecord::EventDate].len > 0) {
+            lists_.NewEvents << CutLine(A.EventLine(nazwa_));
+            return;
+        }
+        // A line without a date shows the whole answer, once per server and cycle.
+        if (!wholeShown_) {
+            lists_.NewEvents << WholeAnswer(in_);
+            wholeShown_ = true;
+        }
+    }
+
+    // Memory pass: a line due again is reported and replaces its entry; entries older than the
+    // expiry leave; a device not in the memory is reported and put at the front. Only the entries
+    // of the device and those due to expire can change; they are taken in list order from the last
+    // to the first, as the rules walk the list.
+    void MemoryPass()
+    {
+        EntryList& mem = d_.mem;
+        std::vector<Entry*>& same = d_.same;
         bool found = false;
         if (!mem.empty()) {
-            mem.FindByKey(key, same);
+            mem.FindByKey(key_, same);
+            std::vector<Entry*>& due = d_.due;
+            std::vector<Entry*>& order = d_.order;
             due.clear();
-            if (licznik > 1)
-                mem.TakeDueUpTo(expiry, due);
+            if (licznik_ > 1)
+                mem.TakeDueUpTo(expiry_, due);
             // Nothing due: the device's entries alone, already from the last to the first.
             const bool sameOnly = due.empty();
             if (!sameOnly) {
@@ -509,43 +521,103 @@ void TMonitor::Impl::WalkLines(int i, const WalkInput& in, int R, CycleLists& li
                 std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
                 order.erase(std::unique(order.begin(), order.end()), order.end());
             }
+            auto isSame = [&](const Entry* e) { return std::find(same.begin(), same.end(), e) != same.end(); };
+            const LineView& A = *A_;
             for (Entry* e : sameOnly ? same : order) {
-                if (A.present && e->present && (sameOnly || isSame(e)) && A.t >= e->t + repeat) {
-                    report();
-                    Replace(mem, e, entry());
-                } else if (licznik > 1 && e->present && e->t <= expiry) {
+                if (A.present && e->present && (sameOnly || isSame(e)) && A.t >= e->t + repeat_) {
+                    Report();
+                    TMonitor::Impl::Replace(mem, e, LineEntry());
+                } else if (licznik_ > 1 && e->present && e->t <= expiry_) {
                     mem.Erase(e);
                 }
             }
             found = !same.empty();
         }
         if (!found) {
-            report();
-            if (!mem.Contains(entry()))
-                mem.PushFront(entry());
+            Report();
+            if (!mem.Contains(LineEntry()))
+                mem.PushFront(LineEntry());
         }
+    }
 
-        // Down pass. The entry's own time is not compared.
-        found = false;
+    // Down pass: a newer line of a Down device replaces its entry (the entry's own time is not
+    // compared); a device not in the list is put at the front.
+    void DownPass()
+    {
+        EntryList& down = d_.down;
+        bool found = false;
         if (!down.empty()) {
-            down.FindByKey(key, same);
-            for (Entry* e : same)
-                if (A.present && e->present && A.t > ostatniTest)
-                    Replace(down, e, entry());
-            found = !same.empty();
+            down.FindByKey(key_, d_.same);
+            for (Entry* e : d_.same)
+                if (A_->present && e->present && A_->t > ostatniTest_)
+                    TMonitor::Impl::Replace(down, e, LineEntry());
+            found = !d_.same.empty();
         }
-        if (!found && !down.Contains(entry()))
-            down.PushFront(entry());
+        if (!found && !down.Contains(LineEntry()))
+            down.PushFront(LineEntry());
     }
 
-    for (const auto& [device, text] : ackedEvents) {
-        const auto it = potwierdzone.find({nazwa, device});
-        if (it == potwierdzone.end() || it->second != text)
-            lists.Alert = true;
+    // Whether the repeats of acknowledged devices alert is known once every line has been met.
+    void Finish()
+    {
+        for (const auto& [device, text] : ackedEvents_) {
+            const auto it = d_.potwierdzone.find({nazwa_, device});
+            if (it == d_.potwierdzone.end() || it->second != text)
+                lists_.Alert = true;
+        }
+        d_.reportedBad[i_] = std::move(badNow_);
+        if (bad_.count > 0)
+            lists_.FetchErrors << CutLine(MakeErrorLine(d_.clock.Now(), bad_.ErrorText(nazwa_)));
     }
-    reportedBad[i] = std::move(badNow);
-    if (bad.count > 0)
-        lists.FetchErrors << CutLine(MakeErrorLine(clock.Now(), bad.ErrorText(nazwa)));
+
+    TMonitor::Impl& d_;
+    const int i_;
+    const WalkInput& in_;
+    CycleLists& lists_;
+    const QString nazwa_;
+    const size_t serverHash_;
+    const bool nameHasBar_;
+    const double repeat_;
+    const int licznik_;
+    const double expiry_;  // "now" of the expiry rule, read once for the walk
+    const QSet<QString>& badBefore_;
+    QSet<QString> badNow_;
+    BadLines bad_;
+    bool wholeShown_ = false;
+    // Events of devices acknowledged when they were reported: (device, EventText).
+    std::vector<std::pair<QString, QString>> ackedEvents_;
+
+    // The line being walked.
+    qsizetype k_ = 0;
+    const QString* L_ = nullptr;
+    std::optional<LineView> A_;
+    TDateTime ostatniTest_ = 0;
+    qint64 period_ = 0;
+    QStringView device_;
+    size_t hash_ = 0;
+    EntryKey* key_ = nullptr;
+    bool acked_ = false;
+    EntryData x_;
+    bool xMade_ = false;
+
+    // Entries made of the walk's lines point into them and into nazwa_: they are written once the
+    // walk is over (also when it fails), before anything of the walk goes.
+    struct Settle {
+        EntryList& a;
+        EntryList& b;
+        ~Settle()
+        {
+            a.Settle();
+            b.Settle();
+        }
+    } settle_{d_.mem, d_.down};
+};
+
+}  // namespace
+
+void TMonitor::Impl::WalkLines(int i, const WalkInput& in, int R, CycleLists& lists)
+{
+    TServerWalk(*this, i, in, R, lists).Run();
 }
 
 void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
