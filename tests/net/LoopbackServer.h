@@ -36,11 +36,12 @@ public:
         int DelayMs;
         QByteArray Bytes;
     };
-    // An answer made for one request: its bytes, then the connection is closed, or held
-    // open in silence.
+    // An answer made for one request: its bytes (or steps, played as above), then the
+    // connection is closed, or held open in silence.
     struct Reply {
         QByteArray Bytes;
         bool Hold = false;
+        std::vector<Step> Steps;  // instead of Bytes when not empty: a throttled link, say
     };
     // Called on the server's thread with a complete request head.
     using Responder = std::function<Reply(const QByteArray& head)>;
@@ -178,7 +179,7 @@ private:
             }
             if (responder) {
                 const Reply reply = responder(head);
-                c.steps = {{0, reply.Bytes}};
+                c.steps = reply.Steps.empty() ? std::vector<Step>{{0, reply.Bytes}} : reply.Steps;
                 c.close = !reply.Hold;
             } else {
                 c.steps = steps_;
@@ -201,6 +202,8 @@ private:
         qsizetype sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;  // the client has gone (a download cut at its bound, say)
             if (n <= 0) {
                 pollfd p{fd, POLLOUT, 0};
                 if (::poll(&p, 1, 1000) <= 0)
