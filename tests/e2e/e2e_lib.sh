@@ -198,6 +198,19 @@ click_tray() {
   xdotool mousemove $((${pos% *} + 12)) $((${pos#* } + 12)) click "$1"
 }
 
+# show_from_tray: clicks the tray icon until the window is shown. An icon that has just docked again
+# (after an alert or a return to the tray) may miss a click on a loaded machine: it is tried again.
+show_from_tray() {
+  local try shown_by
+  for try in 1 2 3 4 5; do
+    click_tray 1
+    shown_by=$((SECONDS + 4))
+    until state_is visible True || [ $SECONDS -ge $shown_by ]; do sleep 0.2; done
+    state_is visible True && return 0
+  done
+  fail "the window did not come out of the tray after five clicks"
+}
+
 # program_window TYPE: the id of a visible window of the program (PROGRAM_PID) whose _NET_WM_WINDOW_TYPE holds
 # TYPE (DIALOG for a message box, MENU for the tray menu); balloons share the program's title.
 program_window() {

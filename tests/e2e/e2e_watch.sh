@@ -46,8 +46,7 @@ say "recorded maximum amplitude: $amp"
 python3 -c "import sys; sys.exit(0 if float('$amp') > 0.2 else 1)" || fail "the alert sound did not reach the sound server"
 
 say "restore from the tray"
-click_tray 1
-wait_for 15 "the window shown" state_is visible True
+show_from_tray
 sleep 0.5
 shot window
 WIN=$(main_window)
