@@ -204,6 +204,7 @@ void TLogReceiver::BeginAnswer()
     rawTail_.reset();
     textTail_.clear();
     textEnd_ = -1;
+    nulRun_ = 0;
 }
 
 void TLogReceiver::Header(const char* line, qsizetype n)
@@ -300,6 +301,7 @@ void TLogReceiver::Track(const char* p, qsizetype n, qint64 at)
     qsizetype last = n;
     while (last > 0 && p[last - 1] == 0)
         --last;
+    nulRun_ = last > 0 ? n - last : nulRun_ + n;
     if (last > 0) {
         const qsizetype size = kept_ ? kept_->Overlap() : 1;
         if (last >= size)
@@ -353,6 +355,10 @@ bool TLogReceiver::Body(const char* p, qsizetype n)
     }
     sink_.Feed(p, n);
     Track(p, n, at);
+    if (mode_ == Mode::Append && nulRun_ >= kPaddingRun && (textEnd_ >= 0 || log_->TextEnd > 0)) {
+        mode_ = Mode::Padding;  // the rest is padding: not read
+        return false;
+    }
     return true;
 }
 
@@ -370,7 +376,8 @@ TLogReceiver::Next TLogReceiver::AnswerEnded(bool transferOk, bool mayGoOn)
         return askWhole();
     case Mode::Whole:
         break;
-    case Mode::Append: {
+    case Mode::Append:
+    case Mode::Padding: {
         if (overlapSeen_ < overlap_) {
             // Not even the overlap came: nothing of it counts.
             return transferOk || rangeFromComplete_ ? askWhole() : Next::Failed;
@@ -385,6 +392,10 @@ TLogReceiver::Next TLogReceiver::AnswerEnded(bool transferOk, bool mayGoOn)
         log_->Total = range_.Total;
         log_->Complete = range_.Total >= 0 ? log_->Raw >= range_.Total
                                            : transferOk && received_ == range_.Last - range_.First + 1;
+        if (mode_ == Mode::Padding) {
+            log_->Complete = true;
+            log_->Raw = std::max(log_->Raw, range_.Total);
+        }
         log_->ETag = etag_;
         log_->LastModified = lastModified_;
         log_->Lines.Append(std::move(sink_));

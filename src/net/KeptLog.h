@@ -107,6 +107,12 @@ QString ProgressText(qint64 received, qint64 total);
 // it holds the kept bytes where they were; else (a front end's page that refuses the range,
 // a new log) a plain request for the whole log follows at once.
 //
+// A padded log is asked for from where its text ends; once a range answer has brought
+// kPaddingRun NUL bytes after text, the rest of the file counts as the padding it was and the
+// answer is not read further: a writer fills its padding from the front, and a preallocated
+// log may be far larger than its text. (A whole download reads everything: a log truncated
+// under its writer starts with NULs before its text.)
+//
 // A download that is cut (the batch's time bound, a connection closed or silent in the body)
 // keeps the bytes it received. When it could not reach the file's end in its batch it is a
 // failure that says how far it got (CatchingUp), and the next download goes on from there,
@@ -117,6 +123,7 @@ class TLogReceiver {
 public:
     static constexpr int kMaxFollowUps = 8;       // requests for the rest of a short answer
     static constexpr qsizetype kFollowUpOverlap = 512;  // bytes such a request repeats at most
+    static constexpr qint64 kPaddingRun = 64 * 1024;
 
     // kept: null when nothing is kept (an empty key, too).
     TLogReceiver(TKeptLogs* kept, const TFetchRequest& request, qint64 limit);
@@ -145,7 +152,7 @@ public:
     QString Progress() const;  // how far it got, as ProgressText
 
 private:
-    enum class Mode { Open, Whole, Append, Ignore, Refused };
+    enum class Mode { Open, Whole, Append, Padding, Ignore, Refused };
     void Open();
     void AskFrom(TKeptLog* log, qsizetype overlap);
     bool SameValidators() const;
@@ -187,4 +194,5 @@ private:
     std::optional<TTailBytes> rawTail_;
     QByteArray textTail_;        // the last overlap bytes before the text's end in this answer
     qint64 textEnd_ = -1;        // that end, in the file; -1: no text in this answer
+    qint64 nulRun_ = 0;          // NUL bytes at the end of what came
 };

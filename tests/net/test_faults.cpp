@@ -102,9 +102,8 @@ std::vector<QByteArray> Appends()
 
 // A preallocated log: its text, then NUL padding to a fixed size. The writer fills the padding
 // in place; at last it closes the log, which cuts it to its text.
-std::vector<QByteArray> Padded()
+std::vector<QByteArray> Padded(qsizetype kSize)
 {
-    constexpr qsizetype kSize = 16384;
     Agent agent;
     QByteArray text;
     for (int i = 0; i < 40; ++i)
@@ -213,7 +212,8 @@ std::vector<Row> Rows()
         {"a Content-Range total below the body's end", Fault::TotalBelowEnd, false, Appends},
         {"a Content-Range total beyond the file", Fault::TotalBeyondFile, false, Appends},
         {"a 200 page answering a range", Fault::PageForRange, false, Appends},
-        {"preallocated NUL padding filled in over several polls", Fault::None, true, Padded},
+        {"preallocated NUL padding filled in over several polls", Fault::None, true, [] { return Padded(16384); }},
+        {"1 MB of preallocated NUL padding", Fault::None, false, [] { return Padded(1 << 20); }},
         {"NULs at the start after a copytruncate", Fault::None, false, Copytruncate},
         {"a rewrite in place, with validators", Fault::None, true, [] { return Rewrite(false); }},
         {"a rewrite in place, without validators", Fault::None, false, [] { return Rewrite(true); }},

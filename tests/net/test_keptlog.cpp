@@ -457,6 +457,27 @@ TEST(LogReceiverTest, APaddedLogIsAskedFromTheEndOfItsText)
     ExpectSame(next.Result(), DecodeBody(file.constData(), file.size(), kNoLimit));
     EXPECT_EQ(next.Result().Plik, QStringList({"abc", "def", "0123ghi", "j"}));
     EXPECT_EQ(TLogReceiver(&kept, Request("1"), kNoLimit).RangeFrom(), 14);
+
+    // Padding far longer than the text: a range answer is not read past kPaddingRun NULs
+    // after the text; the rest counts as the padding it was.
+    const qint64 size = 4 * TLogReceiver::kPaddingRun;
+    QByteArray large = text + QByteArray(size - text.size(), '\0');
+    TKeptLogs keptLarge(4, kNoLimit);
+    TLogReceiver whole(&keptLarge, Request("1"), kNoLimit);
+    ASSERT_TRUE(Play(whole, {{"HTTP/1.1 200 OK"}, large}));  // a whole download reads it all
+    ASSERT_EQ(whole.AnswerEnded(true, true), Next::Done);
+    for (const QByteArray& more : {QByteArray("ghi\nj"), QByteArray("kl\nmn\n")}) {
+        const qsizetype at = large.indexOf('\0');
+        large.replace(at, more.size(), more);
+        TLogReceiver filled(&keptLarge, Request("1"), kNoLimit);
+        const qint64 from = filled.RangeFrom();
+        ASSERT_EQ(from, at - 4);
+        const QByteArray head = "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(size - 1) + '/'
+                                + QByteArray::number(size);
+        EXPECT_FALSE(Play(filled, {{"HTTP/1.1 206 Partial Content", head}, large.mid(from)}));  // stopped
+        ASSERT_EQ(filled.AnswerEnded(false, true), Next::Done);
+        ExpectSame(filled.Result(), DecodeBody(large.constData(), large.size(), kNoLimit));
+    }
 }
 
 TEST(LogReceiverTest, WhatIsKeptBelongsToOneAddressUserAndKey)
