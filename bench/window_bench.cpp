@@ -67,8 +67,10 @@ public:
                     QMetaObject::invokeMethod(
                         &target_,
                         [this, posted] {
-                            const double ms =
-                                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count();
+                            // Only the wait since the measurement began counts.
+                            const double ms = std::chrono::duration<double, std::milli>(
+                                                  std::chrono::steady_clock::now() - std::max(posted, start_))
+                                                  .count();
                             longest_ = std::max(longest_, ms);
                             if (trace_ && ms > 50)
                                 std::printf("    a ping waited %.1f ms, answered %.1f ms into the cycle\n", ms,
@@ -528,7 +530,6 @@ ScenarioFigures RunScenario(BenchServers& servers, const ScenarioSpec& spec)
                 spec.serverSlots.size(), grown.size(), f.logBytes / 1e6, spec.tls ? " over HTTPS" : "", spec.historia);
     std::fflush(stdout);
     servers.SkipSent();
-    ::malloc_trim(0);
     f.heapBefore = HeapInUse();
 
     f.first = cycle();
