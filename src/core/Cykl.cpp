@@ -12,6 +12,7 @@ struct TOdwiedzany {
     TDaneSerwera srv;       // as the table held it when the cycle began
     qsizetype request = -1; // index in the requests; -1 when its password failed
     QString passwordError;
+    QString pek;            // the keyring could not give its password: why
 };
 
 // What the running cycle is in the middle of.
@@ -161,16 +162,16 @@ void TCykl::Hasla()
         QString blad;
         bool rzucone = false;
         try {
-            password(slot, zapisane, [this, numer, zycie, czeka](const QString& haslo, const QString& powod) {
+            password(slot, zapisane, [this, numer, zycie, czeka](const QString& haslo, const QString& powod, bool pek) {
                 if (zycie.expired() || czeka->odpowiedz || numer != numer_ || krok_ != TKrok::Hasla)
                     return;  // a cycle that has given way or ended, or an answer given already
                 czeka->odpowiedz = true;
                 if (czeka->wToku) {
-                    Haslo(haslo, powod);
+                    Haslo(haslo, powod, pek);
                     return;  // the loop below goes on
                 }
                 Dalej([&] {
-                    Haslo(haslo, powod);
+                    Haslo(haslo, powod, pek);
                     Hasla();
                 });
             });
@@ -183,7 +184,7 @@ void TCykl::Hasla()
             return;  // another cycle ran meanwhile: this one has given way
         if (rzucone && !czeka->odpowiedz) {
             czeka->odpowiedz = true;
-            Haslo(QString(), blad);
+            Haslo(QString(), blad, false);
         }
         if (!czeka->odpowiedz)
             return;  // the answer comes later
@@ -192,10 +193,14 @@ void TCykl::Hasla()
     Pobieranie();
 }
 
-void TCykl::Haslo(const QString& haslo, const QString& blad)
+void TCykl::Haslo(const QString& haslo, const QString& blad, bool pek)
 {
     TBiezacy& b = *biezacy_;
     TOdwiedzany& v = b.visited[b.next++];
+    if (pek) {
+        v.pek = blad;
+        return;
+    }
     if (!blad.isEmpty()) {
         v.passwordError = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> ") + blad;
         return;
@@ -241,9 +246,20 @@ void TCykl::Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure
     TBiezacy& b = *biezacy_;
     TMonitor& m = d_.m;
     bool any = false;
+    QStringList pekBledy;  // what the keyring said, one per server it failed
     for (size_t k = 0; k < b.next; ++k) {
         const TOdwiedzany& v = b.visited[k];
         const int i = v.slot;
+        if (!v.pek.isEmpty()) {
+            // Not the server's fault: it is not visited, and keeps its last test (nothing it logs
+            // meanwhile is lost; a first cycle skips its history as for a failed download) and
+            // its reachability.
+            if (m.Licznik == 1)
+                m.Srv[i].OstatniTest = b.fetchStart;
+            d_.pek[size_t(i)] = v.pek;
+            pekBledy << v.pek;
+            continue;
+        }
         TFetchResult* r = nullptr;
         QString error = v.passwordError;
         if (v.request >= 0 && size_t(v.request) < results.size())
@@ -256,24 +272,38 @@ void TCykl::Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure
         if (zamykanie_ && (failed || !r->Error.isEmpty()))
             continue;
         any = true;
-        if (!r)
-            b.lists.FetchErrors << CutLine(MakeErrorLine(d_.clock.Now(), error));
-        else
+        d_.pek[size_t(i)].clear();
+        if (!r) {
+            const QString line = CutLine(MakeErrorLine(d_.clock.Now(), error));
+            b.lists.FetchErrors << line;
+            b.lists.Serwer(i, v.srv.Nazwa).Bledy << line;
+        } else {
             d_.Visit(i, v.url, *r, b.R, b.lists);
-        // A log that is still coming in keeps the last test of the cycle that began to fetch it,
-        // so that once it is in, its walk reads everything since then.
-        const bool catchingUp = r && r->CatchingUp;
-        if (!catchingUp || !d_.doganiany[size_t(i)])
+        }
+        // A log that is still coming in keeps its last test, so that once it is in, its walk reads
+        // everything since then (in a first cycle: its history too, reported as new then).
+        if (!(r && r->CatchingUp))
             m.Srv[i].OstatniTest = b.fetchStart;
-        d_.doganiany[size_t(i)] = catchingUp;
         d_.NoteReachability(i, failed, b.fetchStart);
         if (m.Licznik > 1)
             d_.RecoveryPass(b.R, b.lists);
     }
+    if (!pekBledy.isEmpty()) {
+        // One line for the keyring, however many servers it kept from their passwords.
+        QString text = QStringLiteral("Błąd: ") + pekBledy.first();
+        if (pekBledy.size() > 1)
+            text += QStringLiteral(" (także %1 %2)")
+                        .arg(pekBledy.size() - 1)
+                        .arg(pekBledy.size() - 1 == 1 ? QStringLiteral("inny serwer") : QStringLiteral("inne serwery"));
+        b.lists.FetchErrors << CutLine(MakeErrorLine(d_.clock.Now(), text));
+    }
     if (!zamykanie_) {
-        for (int i = 1; i <= MaxSerwerow; ++i)
-            if (std::none_of(b.visited.begin(), b.visited.end(), [i](const TOdwiedzany& v) { return v.slot == i; }))
+        for (int i = 1; i <= MaxSerwerow; ++i) {
+            if (std::none_of(b.visited.begin(), b.visited.end(), [i](const TOdwiedzany& v) { return v.slot == i; })) {
                 d_.dostepnosc[size_t(i)] = TDostepnosc();
+                d_.pek[size_t(i)].clear();
+            }
+        }
     }
     if (any)
         d_.ServerStatus();
@@ -287,6 +317,16 @@ void TCykl::Koniec(std::exception_ptr failure)
     std::unique_ptr<TBiezacy> b = std::move(biezacy_);
     ++numer_;
     try {
+        // What the alerts tell of each server: whether the devices of its events are Down now.
+        for (TRaportSerwera& r : b->lists.Serwery)
+            for (TZdarzenieSerwera& z : r.Zdarzenia)
+                z.Down = !z.CalaOdpowiedz && d_.InDown(r.Nazwa, z.Urzadzenie) && !d_.m.Potwierdzone(r.Nazwa, z.Urzadzenie);
+        std::erase_if(b->lists.Serwery, [](const TRaportSerwera& r) { return r.Zdarzenia.isEmpty() && r.Bledy.isEmpty(); });
+        d_.ostatniRaport = std::move(b->lists.Serwery);
+        // After a first cycle the acknowledgements kept from before are of the devices Down now.
+        if (d_.m.Licznik == 1 && !d_.potwierdzone.empty())
+            d_.ForgetRecovered();
+        d_.ZapiszPotwierdzenia();
         d_.FinalReport(b->lists, b->historia);
     } catch (...) {
         if (!failure)

@@ -57,7 +57,7 @@ private:
     struct TOczekiwanie;
 
     void Hasla();
-    void Haslo(const QString& haslo, const QString& blad);
+    void Haslo(const QString& haslo, const QString& blad, bool pek);
     void Pobieranie();
     void Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure);
     void Koniec(std::exception_ptr failure);

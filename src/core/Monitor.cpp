@@ -3,7 +3,13 @@
 // the logs in MonitorWalk.cpp and what it shows in MonitorReport.cpp.
 
 #include "MonitorImpl.h"
+#include "AtomicFile.h"
 #include "logformat/LogFormat.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace monitor;
 
@@ -54,6 +60,15 @@ void TMonitor::WczytajDaneSerwerow()
             if (!Monitorowany(Srv[i]) || Srv[i].Nazwa != before[i].Nazwa || Srv[i].IP != before[i].IP)
                 d->dostepnosc[i] = TDostepnosc();
     };
+    // Acknowledgements of servers that are no longer in the table go.
+    auto removed = [&] {
+        if (d->potwierdzone.empty())
+            return;
+        std::erase_if(d->potwierdzone, [&](const auto& a) {
+            return std::none_of(Srv.begin() + 1, Srv.end(), [&](const TDaneSerwera& s) { return s.Nazwa == a.first.first; });
+        });
+        d->ZapiszPotwierdzenia();
+    };
     try {
         ::WczytajDaneSerwerow(Srv, d->ini, d->clock);
     } catch (...) {
@@ -61,6 +76,7 @@ void TMonitor::WczytajDaneSerwerow()
         throw;
     }
     afresh();
+    removed();
 }
 
 void TMonitor::ResetMemory()
@@ -71,6 +87,7 @@ void TMonitor::ResetMemory()
     for (QSet<QString>& s : d->reportedBad)
         s.clear();
     d->potwierdzone.clear();
+    d->ZapiszPotwierdzenia();
 }
 
 void TMonitor::UstawHasla(CyclePasswords hasla)
@@ -91,6 +108,7 @@ bool TMonitor::Potwierdz(const QString& serwer, const QString& urzadzenie)
     if (d->same.empty())
         return false;
     d->Acknowledge(d->same.front());
+    d->ZapiszPotwierdzenia();
     return true;
 }
 
@@ -109,6 +127,7 @@ int TMonitor::PotwierdzWszystkie()
                     e->Field(LogRecord::EventText).toString());
     for (auto& [key, text] : now)
         d->potwierdzone[key] = text;
+    d->ZapiszPotwierdzenia();
     return int(now.size());
 }
 
@@ -147,13 +166,14 @@ void TMonitor::Impl::ForgetRecovered()
         else
             it = potwierdzone.erase(it);
     }
+    ZapiszPotwierdzenia();
 }
 
 TMonitor::Password TMonitor::Impl::PasswordsOfCycle()
 {
     if (hasla)
         return hasla();
-    return [this](int, const QString& haslo, PasswordDone gotowe) { gotowe(deszyfruj(haslo), QString()); };
+    return [this](int, const QString& haslo, PasswordDone gotowe) { gotowe(deszyfruj(haslo), QString(), false); };
 }
 
 void TMonitor::Impl::NoteReachability(int i, bool failed, TDateTime fetchStart)
@@ -197,6 +217,52 @@ void TMonitor::UstawObslugeCyklu(std::function<void()> koniec, std::function<voi
 {
     d->koniecCyklu = std::move(koniec);
     d->bladCyklu = std::move(blad);
+}
+
+QString TMonitor::BladPeku(int slot) const
+{
+    return slot >= 1 && slot <= MaxSerwerow ? d->pek[size_t(slot)] : QString();
+}
+
+const std::vector<TRaportSerwera>& TMonitor::OstatniRaport() const
+{
+    return d->ostatniRaport;
+}
+
+void TMonitor::UstawPlikPotwierdzen(const QString& path)
+{
+    d->plikPotwierdzen = path;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;  // none yet
+    d->zapisanePotwierdzenia = f.readAll();
+    const QJsonArray all = QJsonDocument::fromJson(d->zapisanePotwierdzenia).array();
+    for (const QJsonValue& v : all) {
+        const QJsonObject o = v.toObject();
+        const QString serwer = o.value(QStringLiteral("serwer")).toString();
+        const QString urzadzenie = o.value(QStringLiteral("urzadzenie")).toString();
+        // Only for the servers of the table, when it is loaded.
+        const bool known = std::any_of(Srv.begin() + 1, Srv.end(), [&](const TDaneSerwera& x) { return x.Nazwa == serwer; });
+        if (!serwer.isEmpty() && known)
+            d->potwierdzone[{serwer, urzadzenie}] = o.value(QStringLiteral("tekst")).toString();
+    }
+}
+
+void TMonitor::Impl::ZapiszPotwierdzenia()
+{
+    if (plikPotwierdzen.isEmpty())
+        return;
+    QJsonArray all;
+    for (const auto& [key, text] : potwierdzone)
+        all.append(QJsonObject{{QStringLiteral("serwer"), key.first},
+                               {QStringLiteral("urzadzenie"), key.second},
+                               {QStringLiteral("tekst"), text}});
+    const QByteArray bytes = QJsonDocument(all).toJson();
+    if (bytes == zapisanePotwierdzenia)
+        return;
+    // A file that cannot be written keeps what it had; the next change tries again.
+    if (WriteFileAtomically(plikPotwierdzen, bytes, true))
+        zapisanePotwierdzenia = bytes;
 }
 
 QString TMonitor::TekstListyDown() const

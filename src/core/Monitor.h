@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TIni;
 
@@ -39,13 +40,30 @@ struct TDostepnosc {
 // steps (passwords, downloads, the walk of each server, the report) as its keyring jobs and its
 // batch of downloads end, and never waits in an event loop of its own, so nothing the user opens
 // holds it up.
+// What a cycle reported of one server, for the alerts that tell what happened.
+struct TZdarzenieSerwera {
+    QString Urzadzenie;      // Device
+    QString Szczegol;        // DeviceDetail
+    QString Tekst;           // EventText
+    QString Komunikat;       // EventMessage
+    bool CalaOdpowiedz = false;  // a line without a date: the event pane shows the whole answer
+    bool Down = false;           // the device is in slDown after the cycle and not acknowledged
+};
+struct TRaportSerwera {
+    int Slot = 0;
+    QString Nazwa;
+    QList<TZdarzenieSerwera> Zdarzenia;  // as the event pane shows them: oldest first
+    QStringList Bledy;                   // its error lines of the cycle (a failed download among them)
+};
+
 class TMonitor {
 public:
     // The stored (scrambled) password in clear. It may raise TError: that server alone is then not
     // downloaded and counts as a failed download.
     using Unscramble = std::function<QString(const QString& scrambled)>;
-    // The answer to a password asked for: the password, or why there is none (a whole sentence).
-    using PasswordDone = std::function<void(const QString& haslo, const QString& blad)>;
+    // The answer to a password asked for: the password, or why there is none (a whole sentence);
+    // pek: the desktop's keyring could not give it (its own state, not a failure of the server).
+    using PasswordDone = std::function<void(const QString& haslo, const QString& blad, bool pek)>;
     // A server's password for a download, from its slot and its stored Haslo: gotowe is called
     // once, at once or later from the event loop. It may also raise TError instead.
     using Password = std::function<void(int slot, const QString& haslo, PasswordDone gotowe)>;
@@ -110,11 +128,22 @@ public:
     // name or address changed at a reload, starts afresh. A cycle that gives way changes nothing.
     TDostepnosc Dostepnosc(int slot) const;
 
+    // Servers whose password the keyring could not give in the last cycle that asked: why (a whole
+    // sentence), empty when it could. Such a server is not downloaded and keeps its last test, its
+    // reachability stays as it was, and the cycle says so in one error line for all of them.
+    QString BladPeku(int slot) const;
+
+    // What the last cycle that reported found, server by server (those with events or errors).
+    const std::vector<TRaportSerwera>& OstatniRaport() const;
+
     // Acknowledgements of Down devices, until the device is up again. An acknowledged device's lines
     // are reported as usual, but a cycle whose only events are such lines (with the EventText the
     // device had when acknowledged) raises no balloon, sound or flashing. A line of the device with
     // another EventText ends the acknowledgement, and so does the device leaving slDown; ResetMemory
-    // ends them all. The status pane shows acknowledged entries followed by ZnacznikPotwierdzenia().
+    // ends them all, and so does removing the server. The status pane shows acknowledged entries
+    // followed by ZnacznikPotwierdzenia(). With a file set, they outlive the program: they are read
+    // from it at once and written (owner-only) whenever they change.
+    void UstawPlikPotwierdzen(const QString& path);
     //
     // Acknowledges (server name, device) when slDown holds an entry of it; false otherwise.
     bool Potwierdz(const QString& serwer, const QString& urzadzenie);

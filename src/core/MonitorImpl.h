@@ -29,6 +29,18 @@ struct CycleLists {
     QStringList Recoveries;
     // Some event of NewEvents is not a repeat of an acknowledged device: the report alerts.
     bool Alert = false;
+    // The same, server by server, in the order the servers were visited.
+    std::vector<TRaportSerwera> Serwery;
+
+    TRaportSerwera& Serwer(int slot, const QString& nazwa)
+    {
+        if (Serwery.empty() || Serwery.back().Slot != slot) {
+            Serwery.push_back({});
+            Serwery.back().Slot = slot;
+            Serwery.back().Nazwa = nazwa;
+        }
+        return Serwery.back();
+    }
 };
 
 // The (server, device) of an entry as slDown holds it, or of a status pane line that shows one.
@@ -87,13 +99,16 @@ struct TMonitor::Impl {
     // convert in its last walk (each is reported once, not again while later walks meet it).
     std::array<monitor::TornTail, MaxSerwerow + 1> torn;
     std::array<QSet<QString>, MaxSerwerow + 1> reportedBad;
-    // Its log was still coming in at its last download (see TFetchResult::CatchingUp).
-    std::array<bool, MaxSerwerow + 1> doganiany{};
 
     CyclePasswords hasla;  // empty: deszyfruj of the stored Haslo
     std::array<TDostepnosc, MaxSerwerow + 1> dostepnosc;
     // Acknowledged Down devices: (server name, device) -> the EventText of its Down entry then.
     std::map<std::pair<QString, QString>, QString> potwierdzone;
+    QString plikPotwierdzen;     // where they are kept; empty: nowhere
+    QByteArray zapisanePotwierdzenia;  // as last written
+    // Per slot: why the keyring could not give its password (empty: it could).
+    std::array<QString, MaxSerwerow + 1> pek;
+    std::vector<TRaportSerwera> ostatniRaport;
 
     std::vector<Entry*> same, due, order;
 
@@ -137,6 +152,8 @@ struct TMonitor::Impl {
     bool InDown(const QString& server, const QString& device);
     void Acknowledge(const Entry* e);
     void ForgetRecovered();
+    // Writes the acknowledgements to their file when they differ from what it holds.
+    void ZapiszPotwierdzenia();
 
     // MonitorWalk.cpp: what a cycle learns from the logs.
     void DropUnconvertible(monitor::CycleLists& lists);

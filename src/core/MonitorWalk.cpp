@@ -285,7 +285,9 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, Cy
 {
     if (!r.Error.isEmpty()) {
         // A failed download has no lines; a torn line waits for the next download.
-        lists.FetchErrors << CutLine(MakeErrorLine(clock.Now(), r.Error));
+        const QString line = CutLine(MakeErrorLine(clock.Now(), r.Error));
+        lists.FetchErrors << line;
+        lists.Serwer(i, m.Srv[i].Nazwa).Bledy << line;
         return;
     }
     const QStringList& lines = r.Plik;
@@ -486,14 +488,23 @@ private:
             ackedEvents_.emplace_back(device_.toString(), A.Field(LogRecord::EventText).toString());
         else
             lists_.Alert = true;
+        TZdarzenieSerwera z;
+        z.Urzadzenie = device_.toString();
+        z.Szczegol = A.Field(LogRecord::DeviceDetail).toString();
+        z.Tekst = A.Field(LogRecord::EventText).toString();
+        z.Komunikat = A.Field(LogRecord::EventMessage).toString();
         if (A.field[LogRecord::EventDate].len > 0) {
             lists_.NewEvents << CutLine(A.EventLine(nazwa_));
+            // The pane shows a server's lines oldest first: the walk meets them newest first.
+            lists_.Serwer(i_, nazwa_).Zdarzenia.prepend(z);
             return;
         }
         // A line without a date shows the whole answer, once per server and cycle.
         if (!wholeShown_) {
             lists_.NewEvents << WholeAnswer(in_);
             wholeShown_ = true;
+            z.CalaOdpowiedz = true;
+            lists_.Serwer(i_, nazwa_).Zdarzenia.prepend(z);
         }
     }
 
@@ -566,8 +577,11 @@ private:
                 lists_.Alert = true;
         }
         d_.reportedBad[i_] = std::move(badNow_);
-        if (bad_.count > 0)
-            lists_.FetchErrors << CutLine(MakeErrorLine(d_.clock.Now(), bad_.ErrorText(nazwa_)));
+        if (bad_.count > 0) {
+            const QString line = CutLine(MakeErrorLine(d_.clock.Now(), bad_.ErrorText(nazwa_)));
+            lists_.FetchErrors << line;
+            lists_.Serwer(i_, nazwa_).Bledy << line;
+        }
     }
 
     TMonitor::Impl& d_;
@@ -624,11 +638,17 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
 {
     const TDateTime now = clock.Now();
     const double recent = now - 1.2 * R / 1440.0;
+    // A server switched off is not watched: its devices are not judged while it is off. Its
+    // entries stay, and are judged again once it is on and its log has been walked again.
+    QStringList off;
+    for (int i = 1; i <= MaxSerwerow; ++i)
+        if (!m.Srv[i].Aktywny && !m.Srv[i].Nazwa.isEmpty())
+            off << m.Srv[i].Nazwa;
     // The time index is ordered by t + window; the rule itself decides at the margin.
     down.TakeDueUpTo(now + 1e-6, due);
     order.clear();
     for (Entry* e : due) {
-        if (now - SilenceWindow(e->period) > e->t)
+        if (now - SilenceWindow(e->period) > e->t && !(!off.isEmpty() && off.contains(e->Server().toString())))
             order.push_back(e);
         else
             down.ReturnDue(e);

@@ -737,5 +737,5 @@ THasloSerwera TPekKluczy::ZOdpowiedzi(const QString& sekcja, const QString& nazw
                    .arg(n, Powod(c));
         break;
     }
-    return {{}, blad};
+    return {{}, blad, true};
 }

@@ -145,6 +145,7 @@ struct TPrzeniesienie {
 struct THasloSerwera {
     QString Haslo;
     QString Blad;  // a whole sentence naming the server and what to do; empty on success
+    bool Pek = false;  // the keyring itself could not give it (not there, locked, no entry, no answer)
     bool ok() const { return Blad.isEmpty(); }
 };
 

@@ -92,7 +92,7 @@ TMonitor::CyclePasswords THasla::CyclePasswords()
         return [pek](int slot, const QString&, TMonitor::PasswordDone gotowe) {
             // The keyring's answer comes later; the object lives until it has come.
             pek->HasloSerwera(QString::number(slot),
-                              [pek, gotowe](const THasloSerwera& h) { gotowe(h.Haslo, h.Blad); });
+                              [pek, gotowe](const THasloSerwera& h) { gotowe(h.Haslo, h.Blad, h.Pek); });
         };
     };
 }

@@ -5,6 +5,7 @@
 #include "INI.h"
 #include "Monitor.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -840,7 +841,7 @@ TEST_F(Cycle, WhatACycleThatWaitsDoesWithEachRequest)
         // Whatever the cycle still awaited comes now: to a cycle that has given way, it changes nothing.
         f.hold = false;
         for (auto& gotowe : awaited)
-            gotowe("late", QString());
+            gotowe("late", QString(), false);
         while (!f.held.empty())
             f.Release();
         EXPECT_EQ(v.pane, c.pane);
@@ -1368,7 +1369,7 @@ TEST_F(Cycle, PasswordThatCannotBeHadFailsThatServerAlone)
                 return [&](int slot, const QString& haslo, TMonitor::PasswordDone gotowe) {
                     if (slot == 2)
                         throw TError(keyError);
-                    gotowe(haslo + "-clear", QString());
+                    gotowe(haslo + "-clear", QString(), false);
                 };
             });
         m.WczytajDaneSerwerow();
@@ -1418,7 +1419,7 @@ TEST_F(Cycle, EachCycleTakesItsPasswordsFromAProviderOfItsOwn)
         const int n = ++providers;
         return [&asked, n](int slot, const QString& haslo, TMonitor::PasswordDone gotowe) {
             asked << QString("%1:%2:%3").arg(n).arg(slot).arg(haslo);
-            gotowe("p" + QString::number(n) + "-" + haslo, QString());
+            gotowe("p" + QString::number(n) + "-" + haslo, QString(), false);
         };
     });
     mon.WczytajDaneSerwerow();
@@ -1459,7 +1460,7 @@ TEST_F(Cycle, CycleRunWhileAPasswordIsAwaitedLeavesEverythingToItself)
                 clock.advanceSeconds(5);
                 mon.Monitoruj();
             }
-            gotowe(haslo, QString());
+            gotowe(haslo, QString(), false);
         };
     });
     fetcher.batches.clear();
@@ -1620,4 +1621,176 @@ TEST_F(Cycle, StatusPaneMarksAcknowledgedDownEntries)
     mon.ResetMemory();
     EXPECT_FALSE(mon.Potwierdzone("S", "A"));
     EXPECT_FALSE(mon.Potwierdzone("S", "B"));
+}
+
+TEST_F(Cycle, SwitchedOffServerIsNotJudgedWhileOffAndIsJudgedAgainWhenOn)
+{
+    struct Case {
+        const char* what;
+        bool linesWhileOff;  // the device went on reporting while its server was off
+    };
+    for (const Case c : {Case{"its device went on reporting", true}, Case{"its device fell silent", false}}) {
+        SCOPED_TRACE(c.what);
+        mon.ResetMemory();
+        fetcher.SetLines(Url("192.0.2.1"), {});
+        ini.WriteKey("1", "Aktywny", "1");
+        Server(2, "T", "192.0.2.2");  // watched all along
+        OneServerPastFirstCycle();
+        const TDateTime t0 = clock.Now() + kMinute;
+        CycleAt(t0 + 30 * kSecond, {Line("D", t0)});
+        ASSERT_EQ(mon.slDown().size(), 1);
+
+        // Off for half an hour: no download, no "Down -> Up" though D's window (12 min) has passed.
+        ini.WriteKey("1", "Aktywny", "0");
+        mon.WczytajDaneSerwerow();
+        Clear();
+        fetcher.batches.clear();
+        clock.set(t0 + 30 * kMinute);
+        mon.Monitoruj();
+        ASSERT_EQ(fetcher.batches.size(), 1u);
+        EXPECT_EQ(fetcher.batches[0].size(), 1u) << "the other server only";
+        EXPECT_TRUE(view.pane.isEmpty());
+        EXPECT_EQ(mon.slDown().size(), 1) << "its entries stay";
+
+        // On again: its log is read from where it was left, then its devices are judged.
+        ini.WriteKey("1", "Aktywny", "1");
+        mon.WczytajDaneSerwerow();
+        Clear();
+        QStringList log{Line("D", t0)};
+        if (c.linesWhileOff)
+            log << Line("D", t0 + 25 * kMinute, "5", "X", "F");
+        CycleAt(t0 + 31 * kMinute, log);
+        if (c.linesWhileOff) {
+            EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D", t0 + 25 * kMinute, "F"), kSeparator}));
+            EXPECT_EQ(mon.slDown().size(), 1);
+        } else {
+            EXPECT_FALSE(view.pane.join('\n').contains("Down -> Up")) << "long silent: no longer recent";
+            EXPECT_TRUE(mon.slDown().isEmpty());
+        }
+    }
+}
+
+TEST_F(Cycle, KeyringTroubleIsItsOwnStateNotTheServers)
+{
+    Server(1, "S1", "192.0.2.1");
+    Server(2, "S2", "192.0.2.2");
+    Server(3, "S3", "192.0.2.3");
+    bool keyringUp = false;
+    mon.UstawHasla([&] {
+        return [&](int slot, const QString& haslo, TMonitor::PasswordDone gotowe) {
+            if (slot == 1 || keyringUp)
+                gotowe(haslo, QString(), false);
+            else
+                gotowe(QString(), QString("Pęk kluczy systemu niedostępny: hasło serwera „S%1”.").arg(slot), true);
+        };
+    });
+    mon.WczytajDaneSerwerow();
+    mon.Monitoruj();
+    const TDateTime t = clock.Now() + kMinute;
+    const TDateTime lastTest2 = mon.Srv[2].OstatniTest;
+    fetcher.SetLines(Url("192.0.2.2"), {Line("B", t)});
+    Clear();
+    fetcher.batches.clear();
+    clock.set(t + kMinute);
+    mon.Monitoruj();
+    ASSERT_EQ(fetcher.batches.size(), 1u);
+    ASSERT_EQ(fetcher.batches[0].size(), 1u) << "only the server whose password came";
+    EXPECT_EQ(view.pane, (QStringList{FormatDateTime(clock.Now()) +
+                                          "  Błąd: Pęk kluczy systemu niedostępny: hasło serwera „S2”. (także 1 inny serwer)",
+                                      kSeparator}))
+        << "one line for the keyring";
+    for (int slot : {2, 3}) {
+        EXPECT_EQ(mon.Dostepnosc(slot).Bledy, 0) << "the server is not taken for unreachable";
+        EXPECT_EQ(mon.BladPeku(slot), QString("Pęk kluczy systemu niedostępny: hasło serwera „S%1”.").arg(slot));
+    }
+    EXPECT_EQ(mon.Srv[2].OstatniTest, lastTest2) << "its last test stays: nothing it logs is lost";
+    EXPECT_TRUE(mon.BladPeku(1).isEmpty());
+
+    // The keyring is back: the line logged meanwhile comes.
+    keyringUp = true;
+    Clear();
+    clock.advanceMinutes(5);
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane, (QStringList{EventLine("S2", "B", t), kSeparator}));
+    EXPECT_TRUE(mon.BladPeku(2).isEmpty());
+}
+
+TEST_F(Cycle, TheLastReportTellsEachServersEventsAndErrors)
+{
+    Server(1, "S1", "192.0.2.1");
+    Server(2, "S2", "192.0.2.2");
+    mon.WczytajDaneSerwerow();
+    mon.Monitoruj();
+    const TDateTime t = clock.Now() + kMinute;
+    fetcher.SetLines(Url("192.0.2.1"), {Line("A", t, "5", "X", "E1"), Line("B", t + kSecond, "5", "", "E2")});
+    fetcher.SetError(Url("192.0.2.2"), "Błąd: x -> refused");
+    clock.set(t + kMinute);
+    mon.Monitoruj();
+    ASSERT_TRUE(mon.Potwierdz("S1", "B"));
+    // The acknowledged device's repeat is told too, but not as Down.
+    fetcher.SetLines(Url("192.0.2.1"), {Line("A", t, "5", "X", "E1"), Line("B", t + kSecond, "5", "", "E2"),
+                                        Line("B", t + 11 * kMinute, "5", "", "E2"), Line("C", t + 11 * kMinute)});
+    clock.set(t + 12 * kMinute);
+    mon.Monitoruj();
+    const std::vector<TRaportSerwera>& r = mon.OstatniRaport();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].Nazwa, "S1");
+    ASSERT_EQ(r[0].Zdarzenia.size(), 2);
+    EXPECT_EQ(r[0].Zdarzenia[0].Urzadzenie, "B");
+    EXPECT_EQ(r[0].Zdarzenia[0].Tekst, "E2");
+    EXPECT_FALSE(r[0].Zdarzenia[0].Down) << "acknowledged";
+    EXPECT_EQ(r[0].Zdarzenia[1].Urzadzenie, "C");
+    EXPECT_EQ(r[0].Zdarzenia[1].Szczegol, "X");
+    EXPECT_EQ(r[0].Zdarzenia[1].Komunikat, "M");
+    EXPECT_TRUE(r[0].Zdarzenia[1].Down);
+    EXPECT_TRUE(r[0].Bledy.isEmpty());
+    EXPECT_EQ(r[1].Nazwa, "S2");
+    EXPECT_TRUE(r[1].Zdarzenia.isEmpty());
+    EXPECT_EQ(r[1].Bledy, QStringList{FormatDateTime(clock.Now()) + "  Błąd: x -> refused"});
+}
+
+TEST_F(Cycle, AcknowledgementsOutliveTheProgram)
+{
+    const QString file = dir.filePath("potwierdzenia.json");
+    ini.WriteKey("0", "RepeatTime", "5");
+    view.minimized = true;
+    Server(1, "S", "192.0.2.1");
+    mon.WczytajDaneSerwerow();
+    mon.UstawPlikPotwierdzen(file);
+    const TDateTime t0 = clock.Now() - 30 * kMinute;
+    CycleAt(clock.Now(), {Line("D", t0, "60")});  // history: D is Down (a 2-hour window)
+    Clear();
+    CycleAt(clock.Now() + kMinute, {Line("D", t0, "60")});
+    ASSERT_TRUE(mon.Potwierdz("S", "D"));
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_EQ(QFile(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+    // A new start: its first cycle's history has D Down again; D's next repeat raises no alarm.
+    FakeView v2;
+    v2.minimized = true;
+    {
+        TMonitor m2(ini, clock, v2, fetcher, [](const QString& s) { return s; });
+        m2.WczytajDaneSerwerow();
+        m2.UstawPlikPotwierdzen(file);
+        m2.Monitoruj();
+        EXPECT_TRUE(m2.Potwierdzone("S", "D"));
+        v2.calls.clear();
+        fetcher.SetLines(Url("192.0.2.1"), {Line("D", t0, "60"), Line("D", clock.Now() + 10 * kMinute, "60")});
+        clock.advanceMinutes(11);
+        m2.Monitoruj();
+        EXPECT_FALSE(v2.calls.contains("ShowBalloon")) << v2.calls.join(',').toStdString();
+    }
+    // The server is removed: its acknowledgements go, from the file too.
+    ini.DeleteSrv("1");
+    {
+        TMonitor m3(ini, clock, v2, fetcher, [](const QString& s) { return s; });
+        m3.WczytajDaneSerwerow();
+        m3.UstawPlikPotwierdzen(file);
+        EXPECT_FALSE(m3.Potwierdzone("S", "D"));
+    }
+    mon.WczytajDaneSerwerow();
+    EXPECT_FALSE(mon.Potwierdzone("S", "D"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("\"D\""));
 }
