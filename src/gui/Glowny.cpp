@@ -266,6 +266,8 @@ void TFormGlowny::FormCreate()
     tray_->animationTimer().setInterval(450);
     Zamykanie = false;
     WczytajDaneSerwerow();
+    // Acknowledged Down devices stay acknowledged over a restart.
+    monitor_->UstawPlikPotwierdzen(QDir(appDir_).filePath(QStringLiteral("potwierdzenia.json")));
     timerMonitoruj_.setInterval(1000);
     timerMonitoruj_.start();
     setWindowTitle(QStringLiteral("Velkor Monitor ") + QLatin1String(kWersja));
