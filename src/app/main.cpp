@@ -170,7 +170,10 @@ int main(int argc, char** argv)
     TPowiadomienia powiadomienia(QDBusConnection::sessionBus());
     glowny.SetPowiadomienia(&powiadomienia);
 
-    QObject::connect(&glowny, &TFormGlowny::programEnds, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The window has closed for good: the loop ends. Not quit(), which asks every window to close once
+    // more and gives up when one stays open, so the program could run on with no window.
+    QObject::connect(
+        &glowny, &TFormGlowny::programEnds, &app, []() { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     // The end of the desktop session never waits on the program and never loses its record; the
     // program is not restarted by the session (the autostart entry is the user's choice).
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &glowny, [&](QSessionManager& manager) {
