@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program on a desktop with a window manager that draws frames: the window comes back where
-# it was left (three start and exit rounds, with and without a window manager), the window keeps
+# it was left (three start and exit rounds, with and without a window manager), a close with
+# Minimalizuj=0 ends the program at once (with 1 it hides the window in the tray), the window keeps
 # answering while a server trickles, and SIGTERM ends the program with its record stored, window
 # shown or hidden, also in the middle of a cycle.
 # Usage: e2e_desktop.sh PROGRAM DEMO_AGENT
@@ -32,8 +33,7 @@ agent_line "router" "awaria" 60 >>"$MONIT_LOG"
 
 # show_window: restores the window from the tray and prints its id once it is mapped.
 show_window() {
-  click_tray 1
-  wait_for 15 "the window shown" state_is visible True
+  show_from_tray
   local w; w=$(main_window)
   wait_for 10 "the window mapped" sh -c "xwininfo -id $w | grep -q IsViewable"
   sleep 0.5
@@ -99,6 +99,50 @@ exit_through_tray_menu
 wait_for 20 "the program to end" sh -c "! kill -0 $PROGRAM_PID"
 [ "$(ini_value _OknoLeft) $(ini_value _OknoTop)" = "$EXPECT_LEFT $EXPECT_TOP" ] || fail "the dragged position was not stored"
 exit_round 1
+
+say "a close with Minimalizuj=0 ends the program at once, its frame's corner and pane height stored"
+rm -f "$APP/lastlog.txt"
+set_ini_value Minimalizuj 0
+set_ini_value _Memo1 435
+start_program
+wait_for 60 "a first cycle" state_at_least cycles 1
+WIN=$(show_window)
+xdotool windowmove --sync "$WIN" 260 170 2>/dev/null || true
+sleep 0.5
+read -r EXPECT_LEFT EXPECT_TOP < <(frame_corner "$WIN")
+say "moved to $EXPECT_LEFT $EXPECT_TOP"
+# the splitter's handle (border 5, toolbar 34, event pane 435 px) dragged 100 px up
+X=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ {print $4}')
+Y=$(xwininfo -id "$WIN" | awk '/Absolute upper-left Y/ {print $4}')
+HANDLE=$((Y + 5 + 34 + 435 + 2))
+xdotool mousemove $((X + 400)) $HANDLE mousedown 1
+for step in 1 2 3 4 5; do xdotool mousemove $((X + 400)) $((HANDLE - 20 * step)); sleep 0.1; done
+xdotool mouseup 1
+sleep 0.3
+shot minimalizuj0-before-close
+close_window "$WIN"
+T0=$(date +%s%N)
+wait_for 10 "the program to end after the close" sh -c "! kill -0 $PROGRAM_PID"
+say "ended $(( ($(date +%s%N) - T0) / 1000000 )) ms after the close"
+[ "$(ini_value _OknoLeft) $(ini_value _OknoTop)" = "$EXPECT_LEFT $EXPECT_TOP" ] \
+  || fail "stored $(ini_value _OknoLeft) $(ini_value _OknoTop) instead of $EXPECT_LEFT $EXPECT_TOP"
+[ "$(ini_value _Memo1)" = 335 ] || fail "stored pane height $(ini_value _Memo1) instead of 335"
+[ -e "$APP/lastlog.txt" ] && fail "a close wrote lastlog.txt (only the exit command does)"
+
+say "with Minimalizuj=1 the same close hides the window in the tray and the program runs on"
+set_ini_value Minimalizuj 1
+start_program
+wait_for 60 "a first cycle" state_at_least cycles 1
+WIN=$(show_window)
+close_window "$WIN"
+wait_for 15 "the window hidden in the tray" state_is visible False
+wait_for 15 "the tray icon" state_is trayShown True
+C=$(state_field cycles)
+wait_for 30 "two more cycles after the close" state_at_least cycles $((C + 2))
+kill -0 "$PROGRAM_PID" || fail "the program ended"
+[ -e "$APP/lastlog.txt" ] && fail "a close to the tray wrote lastlog.txt"
+exit_through_tray_menu
+wait_for 20 "the program to end" sh -c "! kill -0 $PROGRAM_PID"
 
 say "negative corners stay as they are"
 set_ini_value _OknoLeft -30
