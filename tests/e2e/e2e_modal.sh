@@ -76,14 +76,7 @@ start_program
 say "first cycles: the healthy server's history"
 wait_for 60 "the history in the event pane" state_has "zdrowy -> router-hist port 1 Brak odpowiedzi :dawna awaria"
 wait_for 30 "a request to the slow server" sh -c "grep -q '^begin ' '$SLOW_LOG'"
-# the icon may still be docking: the click is tried again
-for try in 1 2 3 4 5; do
-  click_tray 1
-  shown_by=$((SECONDS + 4))
-  until state_is visible True || [ $SECONDS -ge $shown_by ]; do sleep 0.2; done
-  state_is visible True && break
-done
-wait_for 15 "the window shown" state_is visible True
+show_from_tray
 WIN=$(main_window)
 wait_for 10 "the window mapped" visible_window "$WIN"
 
