@@ -13,11 +13,19 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMoveEvent>
 #include <QTimer>
 #include <QWindow>
 
 // ---- geometry
+
+// Under Wayland a window can neither read nor choose its place on screen: the compositor places
+// it. The stored corner is then kept as it is, and the window is never moved.
+static bool PlaceHidden()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 void TFormGlowny::PlaceWindow(QPoint frame)
 {
@@ -28,6 +36,8 @@ void TFormGlowny::PlaceWindow(QPoint frame)
 
 void TFormGlowny::ApplyFramePosition()
 {
+    if (PlaceHidden())
+        return;
     // Placed by its frame: under a window manager the client area lies inside the frame. Done just
     // before the window goes on screen (a native window made at start-up could be mapped by the
     // window manager behind Qt's back, an empty frame on the desktop).
@@ -43,7 +53,7 @@ void TFormGlowny::ApplyFramePosition()
 
 void TFormGlowny::CheckFramePosition(int tries)
 {
-    if (!placing_)
+    if (!placing_ || PlaceHidden())
         return;
     if (!isVisible() || (windowState() & Qt::WindowMinimized)) {
         placing_ = false;
@@ -69,7 +79,7 @@ void TFormGlowny::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
     // Once the window is on screen its frame's corner is what the window manager says.
-    if (!placing_ && isVisible() && !(windowState() & Qt::WindowMinimized))
+    if (!placing_ && !PlaceHidden() && isVisible() && !(windowState() & Qt::WindowMinimized))
         framePos_ = frameGeometry().topLeft();
 }
 
@@ -77,9 +87,12 @@ void TFormGlowny::moveEvent(QMoveEvent* event)
 
 void TFormGlowny::StoreGeometry()
 {
-    // The frame's corner, as it is restored: start and exit leave it where it was.
-    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoLeft"), QString::number(framePos_.x()));
-    ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoTop"), QString::number(framePos_.y()));
+    // The frame's corner, as it is restored: start and exit leave it where it was. Where the
+    // corner is unknown (Wayland) the stored one stays.
+    if (!PlaceHidden()) {
+        ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoLeft"), QString::number(framePos_.x()));
+        ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_OknoTop"), QString::number(framePos_.y()));
+    }
     ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_Memo1"), QString::number(memo1Height()));
 }
 
