@@ -12,10 +12,15 @@
 
 class QAction;
 class QMenu;
+class TSniItem;
 
 // The notification-area icon of the main window: its two images, hint, balloon, animation and
 // context menu, and the retries while no tray host is there yet. It knows nothing of the window:
 // the window connects to its signals.
+//
+// Where the session bus has a StatusNotifierItem watcher (Plasma, GNOME with the AppIndicator
+// extension, waybar and the like) the icon is the program's own item on the bus, which can ask
+// for attention while an alert is on; elsewhere it is Qt's tray icon (an XEmbed tray under X11).
 class TZasobnik : public QObject {
     Q_OBJECT
 public:
@@ -46,10 +51,14 @@ public:
 
     void Show(bool show);
     bool shown() const { return shown_; }
+    // Shown as the program's own StatusNotifierItem (not through Qt's tray icon).
+    bool shownAsItem() const;
 
     // -1 only marks "no image": Qt loads an image afresh whenever it is set, so the old one may stay.
     void SetIconIndex(int index);
     int iconIndex() const { return index_; }
+    // An alert is on: the alert image shows, or the icon animates.
+    bool alerting() const { return image_ == 1 || animation_.isActive(); }
 
     void SetAnimation(bool on);
     bool animating() const { return animation_.isActive(); }
@@ -88,12 +97,17 @@ public:
     void ShowMessage(const QString& title, const QString& text, BalloonKind kind);
 
 private:
+    friend class TSniItem;
+    QIcon CurrentImage() const { return (badge_ ? badged_ : images_)[static_cast<size_t>(image_)]; }
+    QIcon AlertImage() const { return (badge_ ? badged_ : images_)[1]; }
+    bool HostAvailable() const;
     void AnimationStep();
     void Retry();
     void FillServers();
     void ApplyImage();
 
     QSystemTrayIcon* tray_ = nullptr;
+    TSniItem* sni_ = nullptr;
     QMenu* menu_ = nullptr;
     QMenu* servers_ = nullptr;
     QMenu* mute_ = nullptr;
@@ -117,7 +131,8 @@ private:
     int maxTries_ = 0;
 };
 
-// An icon drawn from the program's SVG pictures at 16 and 32 pixels.
+// An icon drawn from the program's SVG pictures at the usual sizes from 16 to 64 pixels, so that
+// trays, panels and screens with a scale of two find a sharp image.
 QIcon SvgIcon(const QString& name);
 // The same icon with the "cannot reach a server" badge in its lower right corner.
 QIcon WithBadge(const QIcon& icon);
