@@ -34,6 +34,8 @@ struct TFetchResult {
     QString Torn;      // the last line when the text did not end with a line break: the agent
                        // is still writing it. Null when the text ended with a break.
     qint64 Size = 0;   // bytes of the text as a whole download gives it (NUL bytes not counted)
+    qint64 Breaks = 0;      // line breaks in that text (a CR LF is one), and their bytes;
+    qint64 BreakBytes = 0;  // 0 and 0: not known
     bool CatchingUp = false;  // with an Error: the server answers, but the log is still coming
                               // in (a large log over a slow link). What came is kept and the next
                               // download goes on from there; the Error says how far it got

@@ -35,6 +35,8 @@ struct WalkInput {
     qsizetype completion = -1;
     TDateTime completionLastTest = 0;
     qint64 size = 0;  // bytes of the answer
+    qint64 breaks = 0;      // its line breaks and their bytes (0: not known)
+    qint64 breakBytes = 0;
     bool extraUnfinished = false;  // extra is a line whose writer stopped before closing its fields
 
     qsizetype Count() const { return lines.size() + (extra ? 1 : 0); }
@@ -227,25 +229,36 @@ QString WholeAnswer(const WalkInput& in)
     }
     QString text;
     text.reserve(qsizetype(std::min<qint64>(total, kMaxAnswerChars)) + 80);
-    qint64 shown = 0;
+    qint64 shown = 0;       // characters shown, with a CR LF after each line
+    qint64 shownChars = 0;  // ... without them
+    qint64 shownBreaks = 0; // lines shown that had a break in the answer (not a line still being written)
     for (qsizetype k = 0; k < n; ++k) {
-        const qsizetype len = std::min(in.At(k).size(), kMaxLineChars) + 2;
-        if (total > kMaxAnswerChars && shown + len > kMaxAnswerChars)
+        const qsizetype len = std::min(in.At(k).size(), kMaxLineChars);
+        if (total > kMaxAnswerChars && shown + len + 2 > kMaxAnswerChars)
             break;
         text += CutLine(in.At(k));
         text += QLatin1String("\r\n");
-        shown += len;
+        shown += len + 2;
+        shownChars += len;
+        if (k < in.lines.size())
+            ++shownBreaks;
     }
     // Left out: lines past the bound, or bytes the download already cut (a line longer than
-    // kMaxLineChars, the start of a huge body).
-    const qint64 whole = std::max(in.size, uncut);
-    if (shown < whole) {
-        text += QStringLiteral("[... pominięto ") + Grouped(whole - shown) + QStringLiteral(" z ") + Grouped(whole) +
-                QStringLiteral(" bajtów odpowiedzi]\r\n");
+    // kMaxLineChars, the start of a huge body). Counted in the answer's own bytes where the
+    // fetcher counted its line breaks: a line shown stands for its characters and its break as the
+    // answer had it (one byte for LF or CR, two for CR LF), not as the pane shows it.
+    qint64 whole = std::max(in.size, uncut);
+    qint64 shownOfWhole = shown;
+    if (in.breaks > 0) {
+        whole = in.size;
+        shownOfWhole = shownChars + shownBreaks * in.breakBytes / in.breaks;
+    }
+    if (shownOfWhole < whole) {
+        text += QStringLiteral("[... pominięto ") + Grouped(whole - shownOfWhole) + QStringLiteral(" z ") +
+                Grouped(whole) + QStringLiteral(" bajtów odpowiedzi]\r\n");
     }
     return text;
 }
-
 
 }  // namespace
 
@@ -295,6 +308,8 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, Cy
     TornTail& st = torn[i];
     WalkInput in{lines};
     in.size = r.Size;
+    in.breaks = r.Breaks;
+    in.breakBytes = r.BreakBytes;
     const TDateTime now = clock.Now();
     TornTail next;
     // Walks the torn line now, as the last of the lines, read against the last test of its first sighting.

@@ -160,8 +160,10 @@ void TLineSink::FeedText(const char* p, qsizetype n)
     qsizetype i = 0;
     if (pendingCr_) {
         pendingCr_ = false;
-        if (p[0] == '\n')
+        if (p[0] == '\n') {
             i = 1;  // the second half of a CR LF cut by the chunk boundary
+            ++breakBytes_;
+        }
     }
     while (i < n) {
         unsigned flags = 0;
@@ -178,13 +180,18 @@ void TLineSink::FeedText(const char* p, qsizetype n)
         } else {
             spans_.push_back({i, end - i, flags});
         }
+        ++breaks_;
         if (p[end] == '\n') {
             i = end + 1;
+            ++breakBytes_;
         } else if (end + 1 < n) {
-            i = end + (p[end + 1] == '\n' ? 2 : 1);
+            const qsizetype width = p[end + 1] == '\n' ? 2 : 1;
+            i = end + width;
+            breakBytes_ += width;
         } else {
-            pendingCr_ = true;
+            pendingCr_ = true;  // a CR LF's LF, if it is one, comes with the next chunk
             i = n;
+            ++breakBytes_;
         }
     }
     EmitSpans(p, base);
@@ -221,6 +228,8 @@ TFetchResult TLineSink::Finish()
     DropOld();
     r.Plik = std::move(lines_);
     r.Size = total_;
+    r.Breaks = breaks_;
+    r.BreakBytes = breakBytes_;
     Reset();
     return r;
 }
@@ -233,6 +242,8 @@ TFetchResult TLineSink::Result()
     DropOld();
     r.Plik = lines_;
     r.Size = total_;
+    r.Breaks = breaks_;
+    r.BreakBytes = breakBytes_;
     return r;
 }
 
@@ -240,6 +251,8 @@ TLineSink TLineSink::Continuation() const
 {
     TLineSink next(limit_);
     next.total_ = total_;
+    next.breaks_ = breaks_;
+    next.breakBytes_ = breakBytes_;
     next.pendingCr_ = pendingCr_;
     next.carrying_ = carrying_;
     next.carry_ = carry_;
@@ -256,6 +269,8 @@ void TLineSink::Append(TLineSink&& next)
         lines_.append(std::move(line));
     starts_.insert(starts_.end(), next.starts_.begin(), next.starts_.end());
     total_ = next.total_;
+    breaks_ = next.breaks_;
+    breakBytes_ = next.breakBytes_;
     pendingCr_ = next.pendingCr_;
     carrying_ = next.carrying_;
     carry_ = std::move(next.carry_);

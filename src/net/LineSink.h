@@ -59,6 +59,8 @@ private:
 
     qint64 limit_;
     qint64 total_ = 0;               // bytes of the text so far
+    qint64 breaks_ = 0;              // line breaks in it (a CR LF is one)
+    qint64 breakBytes_ = 0;          // ... and their bytes
     std::vector<Span> spans_;        // the complete lines of the chunk being fed
     QStringList lines_;
     std::deque<qint64> starts_;      // where each line starts in the text

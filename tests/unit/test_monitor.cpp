@@ -2,6 +2,8 @@
 #include "FakeClock.h"
 #include "FakeFetcher.h"
 #include "FakeView.h"
+#include "HttpGet.h"
+#include "LineSink.h"
 #include "INI.h"
 #include "Monitor.h"
 
@@ -1793,4 +1795,50 @@ TEST_F(Cycle, AcknowledgementsOutliveTheProgram)
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_FALSE(f.readAll().contains("\"D\""));
+}
+
+TEST_F(Cycle, WholeAnswerCountsWhatItLeftOutInTheAnswersOwnBytes)
+{
+    struct Case {
+        const char* what;
+        QByteArray brk;
+        int lines;         // lines of 100 characters
+        bool longLine;     // and first one of 4,098 characters, which the download cuts to 4,096
+        qint64 shownLines; // lines of 100 characters the pane shows
+    };
+    const Case cases[] = {
+        {"LF, a cut line", "\n", 3, true, 3},          {"CR LF, a cut line", "\r\n", 3, true, 3},
+        {"CR, a cut line", "\r", 3, true, 3},          {"LF, over the bound", "\n", 700, false, 642},
+        {"CR LF, over the bound", "\r\n", 700, false, 642}, {"CR, over the bound", "\r", 700, false, 642},
+        {"LF, all shown", "\n", 3, false, 3},
+    };
+    OneServerPastFirstCycle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray body;
+        if (c.longLine)
+            body += QByteArray(4098, 'y') + c.brk;
+        for (int k = 0; k < c.lines; ++k)
+            body += QByteArray::number(k).rightJustified(100, 'x') + c.brk;
+        TFetchResult r = DecodeBody(body.constData(), body.size(), THttpBatch::kMaxBody);
+        fetcher.answers[Url("192.0.2.1")] = r;
+        Clear();
+        clock.advanceMinutes(1);
+        mon.Monitoruj();
+        // What the pane shows stands for these bytes of the answer.
+        const qint64 shown = (c.longLine ? 4096 + c.brk.size() : 0) + c.shownLines * (100 + c.brk.size());
+        const qint64 left = body.size() - shown;
+        auto grouped = [](qint64 v) {
+            QString digits = QString::number(v);
+            for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+                digits.insert(at, u' ');
+            return digits;
+        };
+        const QString closing = "[... pominięto " + grouped(left) + " z " + grouped(body.size()) + " bajtów odpowiedzi]";
+        if (left == 0)
+            EXPECT_FALSE(view.pane.join('\n').contains("pominięto"));
+        else
+            EXPECT_TRUE(view.pane.contains(closing)) << closing.toStdString() << "\n"
+                                                     << view.pane.filter("pominięto").join('\n').toStdString();
+    }
 }
