@@ -216,15 +216,17 @@ read -r _ COUNT _ MEDIAN _ MAX _ SLOW <<<"$PING"
   || fail "the window took up to $MAX ms to answer while a server trickled ($SLOW of $COUNT over 100 ms)"
 shot trickle-window
 
-say "SIGTERM inside that cycle: the cycle reports, the record is stored, the program ends at once"
+say "SIGTERM inside that cycle: the cycle reports without an error for the cut download, the record is stored, the program ends at once"
 T0=$(date +%s%N)
 kill -TERM "$PROGRAM_PID"
 wait_for 10 "the program to end after SIGTERM" sh -c "! kill -0 $PROGRAM_PID"
 MS=$(( ($(date +%s%N) - T0) / 1000000 ))
 say "ended $MS ms after SIGTERM"
 [ "$MS" -lt 3000 ] || fail "SIGTERM inside a cycle took $MS ms"
-iconv -f CP1250 -t UTF-8 "$APP/lastlog.txt" | grep -qF "127.0.0.1:$TRICKLE_PORT/velkor-monit-log/monit_log.txt -> " \
-  || fail "lastlog.txt lacks the cut-short download's error line"
+# A download cut short because the program ends is no failure of its server: no error line.
+if iconv -f CP1250 -t UTF-8 "$APP/lastlog.txt" | grep -qF "127.0.0.1:$TRICKLE_PORT/velkor-monit-log/monit_log.txt -> "; then
+  fail "lastlog.txt holds an error line for the download the exit cut short"
+fi
 iconv -f CP1250 -t UTF-8 "$APP/lastlog.txt" | grep -qF "serwer 3 -> router" \
   || fail "lastlog.txt lacks the events of the servers that answered"
 say "passed"
