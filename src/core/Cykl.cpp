@@ -3,6 +3,8 @@
 #include "MonitorImpl.h"
 #include "logformat/LogFormat.h"
 
+#include <QTimer>
+
 using namespace monitor;
 
 // A server the cycle visits.
@@ -32,6 +34,14 @@ struct TCykl::TBiezacy {
     TMonitor::Password password;
     std::shared_ptr<TOczekiwanie> czeka;  // the password job awaited
     TDateTime fetchStart = 0;
+    // The walk: the batch's results, the next server to take, whether the program was closing when
+    // they came, and whether the walk must now end in one go.
+    std::vector<TFetchResult> results;
+    size_t nextVisit = 0;
+    bool zamykanie = false;
+    bool doKonca = false;
+    bool any = false;            // some server was visited
+    QStringList pekBledy;        // what the keyring said, one per server it failed
     CycleLists lists;
 };
 
@@ -106,6 +116,12 @@ void TCykl::Ustap()
 {
     if (!Trwa())
         return;
+    if (krok_ == TKrok::Przeglad) {
+        // Its downloads are in and the walk has begun: it ends now, in one go, with its report
+        // (giving way would drop what the servers walked so far have already told).
+        DoKonca();
+        return;
+    }
     ++numer_;  // what the cycle still awaits is dropped when it comes
     if (krok_ == TKrok::Pobieranie)
         d_.fetcher.Cancel();
@@ -122,6 +138,10 @@ void TCykl::Zakoncz(std::function<void()> potem)
         return;
     }
     potem_ = std::move(potem);
+    if (krok_ == TKrok::Przeglad) {
+        DoKonca();
+        return;
+    }
     if (krok_ == TKrok::Pobieranie) {
         d_.fetcher.Cancel();  // the batch ends at once; its results finish the cycle
         return;
@@ -130,6 +150,12 @@ void TCykl::Zakoncz(std::function<void()> potem)
     if (biezacy_->czeka)
         biezacy_->czeka->odpowiedz = true;
     Dalej([this] { Pobieranie(); });
+}
+
+void TCykl::DoKonca()
+{
+    biezacy_->doKonca = true;
+    Dalej([this] { Przeglad(); });
 }
 
 void TCykl::Dalej(const std::function<void()>& krok)
@@ -244,60 +270,41 @@ void TCykl::Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure
     if (failure)
         std::rethrow_exception(failure);
     TBiezacy& b = *biezacy_;
-    TMonitor& m = d_.m;
-    bool any = false;
-    QStringList pekBledy;  // what the keyring said, one per server it failed
-    for (size_t k = 0; k < b.next; ++k) {
-        const TOdwiedzany& v = b.visited[k];
-        const int i = v.slot;
-        if (!v.pek.isEmpty()) {
-            // Not the server's fault: it is not visited, and keeps its last test (nothing it logs
-            // meanwhile is lost; a first cycle skips its history as for a failed download) and
-            // its reachability.
-            if (m.Licznik == 1)
-                m.Srv[i].OstatniTest = b.fetchStart;
-            d_.pek[size_t(i)] = v.pek;
-            pekBledy << v.pek;
-            continue;
+    b.results = std::move(results);
+    b.zamykanie = zamykanie_;
+    krok_ = TKrok::Przeglad;
+    Przeglad();
+}
+
+void TCykl::Przeglad()
+{
+    TBiezacy& b = *biezacy_;
+    while (b.nextVisit < b.next) {
+        Odwiedz(b.visited[b.nextVisit++]);
+        // Between two servers the window's thread handles what has come meanwhile: a long first
+        // walk of five large logs does not hold it up in one piece. Not inside a call that the
+        // cycle ends in (answers that came at once), nor once the cycle is asked to end.
+        if (b.nextVisit < b.next && wywolania_ == 0 && !b.doKonca) {
+            const quint64 numer = b.numer;
+            const std::weak_ptr<int> zycie = zycie_;
+            QTimer::singleShot(0, [this, numer, zycie] {
+                if (zycie.expired() || numer != numer_ || krok_ != TKrok::Przeglad)
+                    return;
+                Dalej([this] { Przeglad(); });
+            });
+            return;
         }
-        TFetchResult* r = nullptr;
-        QString error = v.passwordError;
-        if (v.request >= 0 && size_t(v.request) < results.size())
-            r = &results[size_t(v.request)];
-        else if (v.request >= 0)
-            error = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> No answer");  // not downloaded
-        // A log still coming in over a slow link: its server answers.
-        const bool failed = !r || (!r->Error.isEmpty() && !r->CatchingUp);
-        // Downloads cut short because the program is closing are no failure of the server.
-        if (zamykanie_ && (failed || !r->Error.isEmpty()))
-            continue;
-        any = true;
-        d_.pek[size_t(i)].clear();
-        if (!r) {
-            const QString line = CutLine(MakeErrorLine(d_.clock.Now(), error));
-            b.lists.FetchErrors << line;
-            b.lists.Serwer(i, v.srv.Nazwa).Bledy << line;
-        } else {
-            d_.Visit(i, v.url, *r, b.R, b.lists);
-        }
-        // A log that is still coming in keeps its last test, so that once it is in, its walk reads
-        // everything since then (in a first cycle: its history too, reported as new then).
-        if (!(r && r->CatchingUp))
-            m.Srv[i].OstatniTest = b.fetchStart;
-        d_.NoteReachability(i, failed, b.fetchStart);
-        if (m.Licznik > 1)
-            d_.RecoveryPass(b.R, b.lists);
     }
-    if (!pekBledy.isEmpty()) {
+    if (!b.pekBledy.isEmpty()) {
         // One line for the keyring, however many servers it kept from their passwords.
-        QString text = QStringLiteral("Błąd: ") + pekBledy.first();
-        if (pekBledy.size() > 1)
+        QString text = QStringLiteral("Błąd: ") + b.pekBledy.first();
+        if (b.pekBledy.size() > 1)
             text += QStringLiteral(" (także %1 %2)")
-                        .arg(pekBledy.size() - 1)
-                        .arg(pekBledy.size() - 1 == 1 ? QStringLiteral("inny serwer") : QStringLiteral("inne serwery"));
+                        .arg(b.pekBledy.size() - 1)
+                        .arg(b.pekBledy.size() - 1 == 1 ? QStringLiteral("inny serwer") : QStringLiteral("inne serwery"));
         b.lists.FetchErrors << CutLine(MakeErrorLine(d_.clock.Now(), text));
     }
-    if (!zamykanie_) {
+    if (!b.zamykanie) {
         for (int i = 1; i <= MaxSerwerow; ++i) {
             if (std::none_of(b.visited.begin(), b.visited.end(), [i](const TOdwiedzany& v) { return v.slot == i; })) {
                 d_.dostepnosc[size_t(i)] = TDostepnosc();
@@ -305,10 +312,54 @@ void TCykl::Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure
             }
         }
     }
-    if (any)
+    if (b.any)
         d_.ServerStatus();
     d_.StatusBar(b.R);
     Koniec(nullptr);
+}
+
+void TCykl::Odwiedz(const TOdwiedzany& v)
+{
+    TBiezacy& b = *biezacy_;
+    TMonitor& m = d_.m;
+    const int i = v.slot;
+    if (!v.pek.isEmpty()) {
+        // Not the server's fault: it is not visited, and keeps its last test (nothing it logs
+        // meanwhile is lost; a first cycle skips its history as for a failed download) and its
+        // reachability.
+        if (m.Licznik == 1)
+            m.Srv[i].OstatniTest = b.fetchStart;
+        d_.pek[size_t(i)] = v.pek;
+        b.pekBledy << v.pek;
+        return;
+    }
+    TFetchResult* r = nullptr;
+    QString error = v.passwordError;
+    if (v.request >= 0 && size_t(v.request) < b.results.size())
+        r = &b.results[size_t(v.request)];
+    else if (v.request >= 0)
+        error = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> No answer");  // not downloaded
+    // A log still coming in over a slow link: its server answers.
+    const bool failed = !r || (!r->Error.isEmpty() && !r->CatchingUp);
+    // Downloads cut short because the program is closing are no failure of the server.
+    if (b.zamykanie && (failed || !r->Error.isEmpty()))
+        return;
+    b.any = true;
+    d_.pek[size_t(i)].clear();
+    if (!r) {
+        const QString line = CutLine(MakeErrorLine(d_.clock.Now(), error));
+        b.lists.FetchErrors << line;
+        b.lists.Serwer(i, v.srv.Nazwa).Bledy << line;
+    } else {
+        d_.Visit(i, v.url, *r, b.R, b.lists);
+    }
+    // A log that is still coming in keeps its last test, so that once it is in, its walk reads
+    // everything since then (in a first cycle: its history too, reported as new then).
+    if (!(r && r->CatchingUp))
+        m.Srv[i].OstatniTest = b.fetchStart;
+    d_.NoteReachability(i, failed, b.fetchStart);
+    if (m.Licznik > 1)
+        d_.RecoveryPass(b.R, b.lists);
 }
 
 void TCykl::Koniec(std::exception_ptr failure)

@@ -18,6 +18,12 @@
 //   Bezczynny    a cycle starts        a cycle starts          ends at once
 //   Hasla        refused               gives way, a new one    stops asking; reports; ends
 //   Pobieranie   refused               gives way, a new one    cancels the batch; reports; ends
+//   Przeglad     refused               walks the rest, reports walks the rest; reports; ends
+//                                      in one go; a new one
+//
+// Przeglad is the walk of the servers once the batch is in: one server at a time, the window's
+// thread free in between. A walk that has begun is never dropped: what it has learnt is already in
+// the lists and the last tests.
 //
 // A cycle that gives way changes nothing and reports nothing: the one that replaces it reads the
 // settings and the server table afresh. Answers that come for a cycle that has given way or ended
@@ -33,9 +39,11 @@
 #include <memory>
 #include <vector>
 
+struct TOdwiedzany;
+
 class TCykl {
 public:
-    enum class TKrok { Bezczynny, Hasla, Pobieranie };
+    enum class TKrok { Bezczynny, Hasla, Pobieranie, Przeglad };
 
     explicit TCykl(TMonitor::Impl& d);
     ~TCykl();
@@ -60,6 +68,9 @@ private:
     void Haslo(const QString& haslo, const QString& blad, bool pek);
     void Pobieranie();
     void Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure);
+    void Przeglad();
+    void Odwiedz(const TOdwiedzany& v);
+    void DoKonca();
     void Koniec(std::exception_ptr failure);
     // Runs a step from a callback: an error it raises ends the cycle with its report.
     void Dalej(const std::function<void()>& krok);

@@ -7,6 +7,7 @@
 #include "INI.h"
 #include "Monitor.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -1840,5 +1841,67 @@ TEST_F(Cycle, WholeAnswerCountsWhatItLeftOutInTheAnswersOwnBytes)
         else
             EXPECT_TRUE(view.pane.contains(closing)) << closing.toStdString() << "\n"
                                                      << view.pane.filter("pominięto").join('\n').toStdString();
+    }
+}
+
+TEST_F(Cycle, AWalkThatHasBegunEndsWithItsReportWhateverComes)
+{
+    enum class Then { EventLoop, Tick, Options, Exit };
+    struct Case {
+        const char* what;
+        Then then;
+    };
+    const Case cases[] = {{"the event loop goes on", Then::EventLoop},
+                          {"a tick comes between two servers", Then::Tick},
+                          {"the options dialog closes between two servers", Then::Options},
+                          {"the exit comes between two servers", Then::Exit}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeView v;
+        FakeFetcher f;
+        FakeClock clk{At(2026, 12, 15, 12, 0, 0)};
+        TMonitor m(ini, clk, v, f, [](const QString& s) { return s; });
+        FakeTimer timer;
+        Server(1, "S1", "192.0.2.1");
+        Server(2, "S2", "192.0.2.2");
+        m.WczytajDaneSerwerow();
+        m.Monitoruj();
+        const TDateTime t = At(2026, 12, 15, 12, 1, 0);
+        f.SetLines(Url("192.0.2.1"), {Line("A", t)});
+        f.SetLines(Url("192.0.2.2"), {Line("B", t)});
+        clk.set(t + kMinute);
+        f.hold = true;
+        m.Monitoruj();
+        // The batch ends from the event loop: the first server is walked, the window's thread is
+        // then free before the second.
+        f.Release();
+        ASSERT_TRUE(m.TrwaMonitoring());
+        EXPECT_EQ(m.Srv[1].OstatniTest, t + kMinute);
+        EXPECT_NE(m.Srv[2].OstatniTest, t + kMinute);
+        EXPECT_TRUE(v.pane.isEmpty());
+        f.hold = false;
+        bool ended = false;
+        switch (c.then) {
+        case Then::EventLoop:
+            QCoreApplication::processEvents();
+            break;
+        case Then::Tick:
+            m.TimerMonitorujTimer(timer);
+            EXPECT_TRUE(m.TrwaMonitoring()) << "refused";
+            QCoreApplication::processEvents();
+            break;
+        case Then::Options:
+            m.OptionsCommand(timer, [] { return false; }, [] {});
+            break;
+        case Then::Exit:
+            m.Zakoncz([&] { ended = true; });
+            EXPECT_TRUE(ended);
+            break;
+        }
+        EXPECT_FALSE(m.TrwaMonitoring());
+        // Both servers' events, once, whatever came in between.
+        EXPECT_EQ(v.pane, (QStringList{EventLine("S2", "B", t), EventLine("S1", "A", t), kSeparator}));
+        EXPECT_EQ(m.Srv[2].OstatniTest, c.then == Then::Options ? clk.Now() : t + kMinute);
+        QCoreApplication::processEvents();
     }
 }
