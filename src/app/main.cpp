@@ -30,6 +30,7 @@
 
 #include <malloc.h>
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,30 +64,74 @@ void WriteTestState(const QString& path, TFormGlowny& w)
     WriteFileAtomically(path, QJsonDocument(state).toJson(), false);
 }
 
-// --help and --version answer on the terminal and end: no window, no display needed.
+// --help and --version answer on the terminal and end: no window, no display needed. Anything else
+// the program does not know is said on standard error with the usage, and it ends with status 2
+// instead of starting in the tray as if nothing had been asked.
 bool AnswerCommandLine(int argc, char** argv)
 {
+    static const char* const kUzycie =
+        "Użycie: velkor-monitor [--help] [--version]\n"
+        "\n"
+        "VelkorMonitor obserwuje dzienniki zdarzeń (monit_log.txt) do pięciu serwerów\n"
+        "i informuje o nowych zdarzeniach z obszaru powiadomień. Program startuje\n"
+        "ukryty w zasobniku; okno otwiera kliknięcie jego ikony.\n"
+        "\n"
+        "Ustawienia i serwery: config.ini obok programu, a gdy tam nie można pisać,\n"
+        "w $XDG_CONFIG_HOME/VelkorMonitor (zwykle ~/.config/VelkorMonitor).\n"
+        "\n"
+        "  --help     ten opis\n"
+        "  --version  wersja programu\n"
+        "\n"
+        "Przyjmuje też standardowe opcje Qt (np. -platform, -display, -style).\n";
+    // Qt's own options, which the application object takes (with one dash or two); those in the
+    // first list take a value, in the next argument or after "=".
+    static const char* const kOpcjeQtZWartoscia[] = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+        "qwindowtitle", "session", "display", "name", "title", "geometry", "style", "stylesheet"};
+    static const char* const kOpcjeQt[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+    bool help = false;
+    bool version = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--version" || arg == "-v") {
-            std::printf("VelkorMonitor %s\n", TFormGlowny::kWersja);
-            return true;
+            version = true;
+            continue;
         }
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s",
-                        "Użycie: velkor-monitor [--help] [--version]\n"
-                        "\n"
-                        "VelkorMonitor obserwuje dzienniki zdarzeń (monit_log.txt) do pięciu serwerów\n"
-                        "i informuje o nowych zdarzeniach z obszaru powiadomień. Program startuje\n"
-                        "ukryty w zasobniku; okno otwiera kliknięcie jego ikony.\n"
-                        "\n"
-                        "Ustawienia i serwery: config.ini obok programu, a gdy tam nie można pisać,\n"
-                        "w $XDG_CONFIG_HOME/VelkorMonitor (zwykle ~/.config/VelkorMonitor).\n"
-                        "\n"
-                        "  --help     ten opis\n"
-                        "  --version  wersja programu\n");
-            return true;
+            help = true;
+            continue;
         }
+        QByteArray nazwa = arg.startsWith("--") ? arg.mid(2) : arg.startsWith('-') ? arg.mid(1) : QByteArray();
+        const qsizetype rowne = nazwa.indexOf('=');
+        const bool zWartoscia = rowne >= 0;
+        if (zWartoscia)
+            nazwa.truncate(rowne);
+        bool znana = false;
+        if (!nazwa.isEmpty()) {
+            for (const char* o : kOpcjeQtZWartoscia) {
+                if (nazwa == o) {
+                    znana = true;
+                    if (!zWartoscia)
+                        ++i;  // its value
+                }
+            }
+            for (const char* o : kOpcjeQt)
+                znana = znana || (nazwa == o && !zWartoscia);
+        }
+        if (!znana) {
+            std::fprintf(stderr, "%s: %s\n\n%s",
+                         arg.startsWith('-') ? "Nieznana opcja" : "Nieznany argument", arg.constData(), kUzycie);
+            std::exit(2);
+        }
+    }
+    if (help) {
+        std::printf("%s", kUzycie);
+        return true;
+    }
+    if (version) {
+        std::printf("VelkorMonitor %s\n", TFormGlowny::kWersja);
+        return true;
     }
     return false;
 }
