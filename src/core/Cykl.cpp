@@ -61,8 +61,8 @@ TCykl::~TCykl()
 
 void TCykl::Start()
 {
-    if (zamykanie_)
-        return;  // the program is closing: no cycle starts any more
+    if (zamykanie_ || wstrzymany_)
+        return;  // the program is closing, the machine sleeping or offline: no cycle starts
     Ustap();
     ++wywolania_;
     struct Wywolanie {
@@ -341,8 +341,12 @@ void TCykl::Odwiedz(const TOdwiedzany& v)
         error = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> No answer");  // not downloaded
     // A log still coming in over a slow link: its server answers.
     const bool failed = !r || (!r->Error.isEmpty() && !r->CatchingUp);
-    // Downloads cut short because the program is closing are no failure of the server.
+    // Downloads cut short because the program is closing are no failure of the server. Nor are
+    // downloads that fail while the network comes back after a sleep: they are tried again at the
+    // next tick, the server's last test and reachability as they were.
     if (b.zamykanie && (failed || !r->Error.isEmpty()))
+        return;
+    if (failed && r && b.fetchStart < d_.lagodnyDo)
         return;
     b.any = true;
     d_.pek[size_t(i)].clear();

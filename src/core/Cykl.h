@@ -59,6 +59,9 @@ public:
     void Ustap();
     void Zakoncz(std::function<void()> potem);
     void Wznow() { zamykanie_ = false; }
+    // No cycle starts while held (the machine goes to sleep, the network is gone).
+    void Wstrzymaj(bool on) { wstrzymany_ = on; }
+    bool Wstrzymany() const { return wstrzymany_; }
 
 private:
     struct TBiezacy;
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<TBiezacy> biezacy_;
     quint64 numer_ = 0;   // raised by every cycle and by giving way: later answers are told by it
     bool zamykanie_ = false;
+    bool wstrzymany_ = false;
     std::function<void()> potem_;
     int wywolania_ = 0;   // Start calls on the stack
     std::exception_ptr doRzucenia_;

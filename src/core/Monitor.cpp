@@ -219,6 +219,38 @@ void TMonitor::UstawObslugeCyklu(std::function<void()> koniec, std::function<voi
     d->bladCyklu = std::move(blad);
 }
 
+void TMonitor::Usypia()
+{
+    d->uspiony = true;
+    d->cykl.Ustap();
+    d->cykl.Wstrzymaj(true);
+}
+
+void TMonitor::Obudzony(int graceSeconds)
+{
+    d->uspiony = false;
+    d->lagodnyDo = d->clock.Now() + graceSeconds / 86400.0;
+    d->cykl.Wstrzymaj(!d->sieci);
+}
+
+void TMonitor::UstawSiec(bool jest)
+{
+    if (jest == d->sieci)
+        return;
+    d->sieci = jest;
+    d->cykl.Wstrzymaj(!jest || d->uspiony);
+    if (jest)
+        return;
+    d->cykl.Ustap();
+    d->view.AppendEvents({MakeErrorLine(d->clock.Now(), QStringLiteral("Brak połączenia z siecią"))});
+    d->view.ScrollEventPane(d->view.EventLineCount());
+}
+
+bool TMonitor::Siec() const
+{
+    return d->sieci;
+}
+
 QString TMonitor::BladPeku(int slot) const
 {
     return slot >= 1 && slot <= MaxSerwerow ? d->pek[size_t(slot)] : QString();

@@ -111,6 +111,18 @@ public:
     void Zakoncz(std::function<void()> potem);
     // The program goes on after all (its record could not be stored): cycles start again.
     void Wznow();
+    // The machine goes to sleep: the running cycle gives way quietly (a walk that has begun
+    // finishes), and no cycle starts until Obudzony.
+    void Usypia();
+    // It has woken: for the next graceSeconds a download that fails is the network coming back,
+    // not the server: no error line, no failure counted, its last test kept (the next tick tries
+    // again). The caller runs a cycle at once.
+    void Obudzony(int graceSeconds = 30);
+    // The desktop says the network is gone (false) or back (true). Gone: the running cycle gives way,
+    // the event pane gets one line "Brak połączenia z siecią", and no cycle starts until it is back.
+    // Back: the caller runs a cycle at once. Nothing happens when nothing changed.
+    void UstawSiec(bool jest);
+    bool Siec() const;
     // What runs at the end of every cycle that reported, and what takes the error of a cycle that
     // ended after the call that started it.
     void UstawObslugeCyklu(std::function<void()> koniec, std::function<void(std::exception_ptr)> blad);

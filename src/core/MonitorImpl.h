@@ -109,6 +109,10 @@ struct TMonitor::Impl {
     // Per slot: why the keyring could not give its password (empty: it could).
     std::array<QString, MaxSerwerow + 1> pek;
     std::vector<TRaportSerwera> ostatniRaport;
+    // Until then, downloads that fail are the network coming back after a sleep (see Obudzony).
+    TDateTime lagodnyDo = 0;
+    bool sieci = true;     // the network is there (as far as the desktop knows)
+    bool uspiony = false;  // the machine is going to sleep or sleeps
 
     std::vector<Entry*> same, due, order;
 

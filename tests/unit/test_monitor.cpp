@@ -1905,3 +1905,61 @@ TEST_F(Cycle, AWalkThatHasBegunEndsWithItsReportWhateverComes)
         QCoreApplication::processEvents();
     }
 }
+
+TEST_F(Cycle, SleepAndWakeGiveTheNetworkAGracePeriod)
+{
+    FakeTimer timer;
+    OneServerPastFirstCycle();
+    // Going to sleep while the downloads run: the cycle gives way quietly, and no tick starts one.
+    fetcher.hold = true;
+    mon.Monitoruj();
+    mon.Usypia();
+    EXPECT_FALSE(mon.TrwaMonitoring());
+    EXPECT_EQ(fetcher.cancels, 1);
+    fetcher.hold = false;
+    fetcher.Release("Błąd: x -> Could not resolve host");
+    mon.TimerMonitorujTimer(timer);
+    EXPECT_EQ(fetcher.batches.size(), 2u) << "no cycle while asleep";
+    EXPECT_TRUE(view.pane.isEmpty());
+
+    // Woken: for 30 s a failed download is no failure of the server; after that it is again.
+    const TDateTime lastTest = mon.Srv[1].OstatniTest;
+    clock.advanceMinutes(60);
+    mon.Obudzony(30);
+    fetcher.SetError(Url("192.0.2.1"), "Błąd: x -> Could not resolve host");
+    mon.Monitoruj();
+    clock.advanceSeconds(20);
+    mon.Monitoruj();
+    EXPECT_TRUE(view.pane.isEmpty());
+    EXPECT_EQ(mon.Dostepnosc(1).Bledy, 0);
+    EXPECT_EQ(mon.Srv[1].OstatniTest, lastTest) << "tried again from where it was";
+    clock.advanceSeconds(20);
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane.size(), 2) << "past the grace period: its error line";
+    EXPECT_EQ(mon.Dostepnosc(1).Bledy, 1);
+}
+
+TEST_F(Cycle, WhileTheNetworkIsGoneNoCycleRunsAndOneLineSaysSo)
+{
+    FakeTimer timer;
+    OneServerPastFirstCycle();
+    fetcher.batches.clear();
+    fetcher.hold = true;
+    mon.Monitoruj();
+    mon.UstawSiec(false);
+    EXPECT_FALSE(mon.TrwaMonitoring()) << "the running cycle gives way";
+    EXPECT_EQ(view.pane, QStringList{FormatDateTime(clock.Now()) + "  Brak połączenia z siecią"});
+    fetcher.hold = false;
+    fetcher.Release("Błąd: x -> Network is unreachable");
+    for (int k = 0; k < 3; ++k) {
+        clock.advanceMinutes(1);
+        mon.TimerMonitorujTimer(timer);
+    }
+    mon.UstawSiec(false);
+    EXPECT_EQ(fetcher.batches.size(), 1u) << "no downloads while offline";
+    EXPECT_EQ(view.pane.size(), 1) << "one line per change, none per server and cycle";
+    EXPECT_EQ(mon.Dostepnosc(1).Bledy, 0);
+    mon.UstawSiec(true);
+    mon.Monitoruj();
+    EXPECT_EQ(fetcher.batches.size(), 2u);
+}
