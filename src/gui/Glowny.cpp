@@ -43,7 +43,10 @@ const QColor kNavy(0, 0, 128);
 
 QPixmap renderSvg(const QString& resource, QSize size)
 {
-    QPixmap pm(size);
+    // Drawn for the screen's pixel ratio: sharp at a scale of two too.
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap pm(size * ratio);
+    pm.setDevicePixelRatio(ratio);
     pm.fill(Qt::transparent);
     QSvgRenderer renderer(resource);
     QPainter p(&pm);
