@@ -34,8 +34,8 @@ TPowiadomienia::TPowiadomienia(const QDBusConnection& bus, QObject* parent) : QO
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString& oldOwner, const QString& newOwner) {
                 if (!oldOwner.isEmpty()) {
-                    // The server that knew our notification is gone; a new one starts afresh.
-                    id_ = 0;
+                    // The server that knew our notifications is gone; a new one starts afresh.
+                    Forget();
                     ++generation_;
                     SetAvailable(false);
                 }
@@ -80,6 +80,12 @@ void TPowiadomienia::SetAvailable(bool on)
     emit availableChanged(on);
 }
 
+void TPowiadomienia::Forget()
+{
+    // Answers still awaited are dropped by their generation; nothing of the old server is kept.
+    stany_.clear();
+}
+
 void TPowiadomienia::AskCapabilities()
 {
     auto* call = new QDBusPendingCallWatcher(
@@ -106,11 +112,13 @@ uchar TPowiadomienia::Urgency(BalloonKind kind)
     return 1;
 }
 
-QStringList TPowiadomienia::Actions()
+QStringList TPowiadomienia::Actions(bool confirm)
 {
-    const QString show = QStringLiteral("Pokaż");
-    return {QStringLiteral("default"), show, Str(kActionShow), show, Str(kActionMute),
-            QStringLiteral("Wycisz na 1 h")};
+    QStringList actions{Str(kActionShow), QStringLiteral("Pokaż")};
+    if (confirm)
+        actions << Str(kActionConfirm) << QStringLiteral("Potwierdź");
+    actions << Str(kActionMute) << QStringLiteral("Wycisz na 1 h");
+    return actions;
 }
 
 QString TPowiadomienia::Body(const QString& text) const
@@ -126,22 +134,38 @@ QString TPowiadomienia::Body(const QString& text) const
     return body;
 }
 
-bool TPowiadomienia::Show(const QString& title, const QString& text, BalloonKind kind, bool silent)
+uint TPowiadomienia::currentId(const QString& key) const
+{
+    const auto it = stany_.find(key);
+    return it == stany_.end() ? 0 : it->second.id;
+}
+
+const QString* TPowiadomienia::KeyOf(uint id) const
+{
+    if (id == 0)
+        return nullptr;
+    for (const auto& [key, stan] : stany_)
+        if (stan.id == id)
+            return &key;
+    return nullptr;
+}
+
+bool TPowiadomienia::Show(const QString& key, const Tresc& tresc)
 {
     if (!available())
         return false;
-    Request r{title, text, kind, silent};
-    if (inFlight_) {
-        closeWhenKnown_ = false;
+    Stan& s = stany_[key];
+    if (s.inFlight) {
+        s.closeWhenKnown = false;
         // The server has not told us the id of the last one yet: send this one when it has,
         // so that it replaces it. Only the newest waiting one matters.
-        queued_ = r;
+        s.queued = tresc;
         return true;
     }
-    return Send(r);
+    return Send(key, tresc);
 }
 
-bool TPowiadomienia::Send(const Request& r)
+bool TPowiadomienia::Send(const QString& key, const Tresc& r)
 {
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(Urgency(r.kind)));
@@ -149,74 +173,99 @@ bool TPowiadomienia::Send(const Request& r)
     if (r.silent)
         hints.insert(QStringLiteral("suppress-sound"), true);
 
+    Stan& s = stany_[key];
     QDBusMessage m = NotificationsCall(QStringLiteral("Notify"));
-    m << Str(kAppName) << id_ << Str(kIcon) << r.title << Body(r.text) << Actions() << hints
-      << qint32(kExpireTimeout);
+    m << Str(kAppName) << s.id << Str(kIcon) << r.title << Body(r.text) << Actions(r.confirm) << hints
+      << qint32(r.expireMs);
 
     QDBusPendingCall pending = bus_.asyncCall(m, kCallTimeoutMs);
     if (pending.isFinished() && pending.isError())
         return false;  // not even sent (the connection is gone)
-    inFlight_ = true;
+    s.inFlight = true;
     auto* call = new QDBusPendingCallWatcher(pending, this);
     const quint64 generation = generation_;
     connect(call, &QDBusPendingCallWatcher::finished, this,
-            [this, r, generation](QDBusPendingCallWatcher* w) { OnNotifyFinished(w, r, generation); });
+            [this, key, r, generation](QDBusPendingCallWatcher* w) { OnNotifyFinished(w, key, r, generation); });
     return true;
 }
 
-void TPowiadomienia::OnNotifyFinished(QDBusPendingCallWatcher* call, const Request& r, quint64 generation)
+void TPowiadomienia::OnNotifyFinished(QDBusPendingCallWatcher* call, const QString& key, const Tresc& r,
+                                      quint64 generation)
 {
     call->deleteLater();
-    inFlight_ = false;
     QDBusPendingReply<uint> reply = *call;
-    if (reply.isError()) {
-        if (!queued_)  // a newer one is waiting: that one is what the user should see
-            emit failed(r.title, r.text, r.kind);
-    } else if (generation == generation_) {
-        // An id from a server that has gone since means nothing to the one there now.
-        id_ = reply.value();
-        if (closeWhenKnown_) {
-            closeWhenKnown_ = false;
-            Close();
-        }
-    }
-    closeWhenKnown_ = false;
-
-    if (!queued_)
+    if (generation != generation_) {
+        // The server that took the call has gone since: its id means nothing to the one there now.
+        if (reply.isError())
+            emit failed(key, r.title, r.text, r.kind);
         return;
-    const Request next = *queued_;
-    queued_.reset();
-    if (!available() || !Send(next))
-        emit failed(next.title, next.text, next.kind);
+    }
+    Stan& s = stany_[key];
+    s.inFlight = false;
+    const bool closeNow = s.closeWhenKnown;
+    s.closeWhenKnown = false;
+    std::optional<Tresc> next;
+    next.swap(s.queued);
+    if (!reply.isError())
+        s.id = reply.value();
+    if (closeNow) {
+        Close(key);  // nothing waits behind a close
+        return;
+    }
+    if (next) {
+        // Sent now, it replaces the one just answered (or, after a refusal, comes on its own).
+        if (!available() || !Send(key, *next))
+            emit failed(key, next->title, next->text, next->kind);
+        return;
+    }
+    if (s.id == 0)
+        stany_.erase(key);
+    if (reply.isError())
+        emit failed(key, r.title, r.text, r.kind);
 }
 
-void TPowiadomienia::Close()
+void TPowiadomienia::Close(const QString& key)
 {
-    queued_.reset();
-    if (inFlight_) {
-        closeWhenKnown_ = true;
+    const auto it = stany_.find(key);
+    if (it == stany_.end())
+        return;
+    Stan& s = it->second;
+    s.queued.reset();
+    if (s.inFlight) {
+        s.closeWhenKnown = true;
         return;
     }
-    if (!available() || id_ == 0)
+    const uint id = s.id;
+    stany_.erase(it);
+    if (!available() || id == 0)
         return;
     QDBusMessage m = NotificationsCall(QStringLiteral("CloseNotification"));
-    m << id_;
-    id_ = 0;
+    m << id;
     bus_.asyncCall(m, kCallTimeoutMs);
 }
 
-void TPowiadomienia::OnActionInvoked(uint id, const QString& key)
+void TPowiadomienia::OnActionInvoked(uint id, const QString& action)
 {
-    if (id == 0 || id != id_)
-        return;
-    if (key == QLatin1String("default") || key == QLatin1String(kActionShow))
+    const QString* key = KeyOf(id);
+    if (!key)
+        return;  // another program's notification, or one of ours that is gone
+    if (action == QLatin1String(kActionShow))
         emit showRequested();
-    else if (key == QLatin1String(kActionMute))
+    else if (action == QLatin1String(kActionConfirm))
+        emit confirmRequested(*key);
+    else if (action == QLatin1String(kActionMute))
         emit muteRequested(kMuteMinutes);
 }
 
 void TPowiadomienia::OnNotificationClosed(uint id, uint /*reason*/)
 {
-    if (id != 0 && id == id_)
-        id_ = 0;
+    const QString* key = KeyOf(id);
+    if (!key)
+        return;
+    const QString closedKey = *key;
+    auto it = stany_.find(closedKey);
+    it->second.id = 0;
+    if (!it->second.inFlight)
+        stany_.erase(it);
+    emit closed(closedKey);
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 
 class QDBusPendingCallWatcher;
@@ -16,8 +17,9 @@ class QDBusServiceWatcher;
 // service is missing the window falls back to the tray balloon. Nothing here waits on the bus:
 // every call is asynchronous, so a hung notification server never holds the window up.
 //
-// The program keeps one notification at a time: a new one replaces the last one the server
-// showed for us instead of piling up beside it.
+// Notifications are kept by a key of the caller's (a server and what it is about): a new one under
+// a key replaces the one the server shows under it instead of piling up beside it, and Close
+// withdraws it. Different keys are different notifications.
 class TPowiadomienia : public QObject {
     Q_OBJECT
 public:
@@ -30,13 +32,26 @@ public:
     static constexpr const char* kAppName = "VelkorMonitor";
     static constexpr const char* kIcon = "velkor-monitor";          // the installed icon's name
     static constexpr const char* kDesktopEntry = "velkor-monitor";  // velkor-monitor.desktop
-    static constexpr const char* kActionShow = "pokaz";
+    // A click on the notification (servers show its label at most once, or not at all).
+    static constexpr const char* kActionShow = "default";
+    static constexpr const char* kActionConfirm = "potwierdz";
     static constexpr const char* kActionMute = "wycisz1h";
     static constexpr int kMuteMinutes = 60;
     // Left to the server: it knows the user's settings, and critical messages stay until read.
     static constexpr int kExpireTimeout = -1;
     // A Notify call without an answer this long counts as failed.
     static constexpr int kCallTimeoutMs = 5000;
+
+    // What one notification says and offers.
+    struct Tresc {
+        QString title;
+        QString text;
+        BalloonKind kind = BalloonKind::Information;
+        bool silent = false;              // asks the server to play no sound of its own
+        int expireMs = kExpireTimeout;    // how long it shows; -1: as the server likes
+        bool confirm = false;             // offers "Potwierdź"
+        bool operator==(const Tresc&) const = default;
+    };
 
     // `bus` may be a connection that is not connected (no session bus, "disabled:"): then the
     // service is never available and nothing is sent.
@@ -46,54 +61,61 @@ public:
     // The notification service is on the bus now, as far as the bus has told us so far.
     bool available() const { return available_ && bus_.isConnected(); }
 
-    // Hands a notification to the service; false when there is no service or the call could
-    // not be sent (the caller then shows the tray balloon). Line breaks "\r\n" become "\n".
-    // `silent` asks the server to play no sound of its own.
-    bool Show(const QString& title, const QString& text, BalloonKind kind, bool silent);
+    // Hands the notification of `key` to the service; false when there is no service or the call
+    // could not be sent (the caller then shows the tray balloon). Line breaks "\r\n" become "\n".
+    bool Show(const QString& key, const Tresc& tresc);
+    // The same under the empty key.
+    bool Show(const QString& title, const QString& text, BalloonKind kind, bool silent)
+    {
+        return Show(QString(), Tresc{title, text, kind, silent});
+    }
 
-    // Withdraws the program's current notification, if the server still shows one.
-    void Close();
+    // Withdraws the notification of `key`, if the server still shows it.
+    void Close(const QString& key = QString());
 
-    // The id the server gave the program's current notification; 0 when there is none.
-    uint currentId() const { return id_; }
+    // The id the server gave the notification of `key`; 0 when there is none.
+    uint currentId(const QString& key = QString()) const;
 
     // The urgency hint for a balloon kind: 0 low, 1 normal, 2 critical.
     static uchar Urgency(BalloonKind kind);
-    // The action list sent with every notification: key, label, key, label...
-    static QStringList Actions();
+    // The action list of a notification: key, label, key, label...
+    static QStringList Actions(bool confirm);
 
 signals:
-    void showRequested();             // a click on the notification or its "Pokaż"
-    void muteRequested(int minutes);  // "Wycisz na 1 h"
+    void showRequested();                 // a click on one of the program's notifications
+    void muteRequested(int minutes);      // "Wycisz na 1 h"
+    void confirmRequested(const QString& key);  // "Potwierdź"
+    // The server closed the notification of `key` by itself: it expired or the user dismissed it.
+    void closed(const QString& key);
     void availableChanged(bool available);
     // The server refused a notification or did not answer in time, after Show returned true.
-    void failed(const QString& title, const QString& text, CycleView::BalloonKind kind);
+    void failed(const QString& key, const QString& title, const QString& text, CycleView::BalloonKind kind);
 
 private slots:
-    void OnActionInvoked(uint id, const QString& key);
+    void OnActionInvoked(uint id, const QString& action);
     void OnNotificationClosed(uint id, uint reason);
 
 private:
-    struct Request {
-        QString title;
-        QString text;
-        BalloonKind kind = BalloonKind::Information;
-        bool silent = false;
+    // One key's notification as the server knows it.
+    struct Stan {
+        uint id = 0;                     // as the server knows it
+        bool inFlight = false;           // a Notify call waits for its answer
+        std::optional<Tresc> queued;     // the newest Show made while a call was in flight
+        bool closeWhenKnown = false;     // Close() came while a call was in flight
     };
 
     void SetAvailable(bool on);
+    void Forget();
     void AskCapabilities();
-    bool Send(const Request& r);
-    void OnNotifyFinished(QDBusPendingCallWatcher* call, const Request& r, quint64 generation);
+    bool Send(const QString& key, const Tresc& r);
+    void OnNotifyFinished(QDBusPendingCallWatcher* call, const QString& key, const Tresc& r, quint64 generation);
     QString Body(const QString& text) const;
+    const QString* KeyOf(uint id) const;
 
     QDBusConnection bus_;
     QDBusServiceWatcher* watcher_ = nullptr;
     bool available_ = false;
     bool markup_ = true;       // the server reads the body as markup (most do) until it says otherwise
-    uint id_ = 0;              // our notification as the server knows it
-    bool inFlight_ = false;    // a Notify call waits for its answer
-    std::optional<Request> queued_;  // the newest Show made while a call was in flight
-    bool closeWhenKnown_ = false;    // Close() came while a call was in flight
+    std::map<QString, Stan> stany_;
     quint64 generation_ = 0;   // bumped when the service comes or goes: stale answers are dropped
 };

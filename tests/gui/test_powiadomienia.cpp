@@ -217,12 +217,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, PowiadomieniaPresence,
                                            Presence{"ServerLater_ConnectionDropped", false, true}),
                          [](const auto& c) { return std::string(c.param.name); });
 
-// What one notification carries, by kind and sound.
+// What one notification carries, by kind, sound, the offer to acknowledge and its time on screen.
 struct Content {
     const char* name;
     Kind kind;
     bool silent;
     uchar urgency;
+    bool confirm = false;
+    int expireMs = -1;
     friend void PrintTo(const Content& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -232,7 +234,9 @@ TEST_P(PowiadomieniaContent, CarriesTitleTextUrgencyIconEntryAndActions)
 {
     const Content c = GetParam();
     Ready();
-    ASSERT_NE(ShowAndWait(c.kind, c.silent), 0u);
+    TPowiadomienia::Tresc t{kTitle, kEventText, c.kind, c.silent, c.expireMs, c.confirm};
+    ASSERT_TRUE(notifier_->Show(QStringLiteral("zdarzenia/1"), t));
+    ASSERT_TRUE(WaitFor([&] { return !fake_->calls.empty(); }));
     ASSERT_EQ(fake_->calls.size(), 1u);
     const FakeNotifications::Call& call = fake_->calls[0];
 
@@ -241,10 +245,13 @@ TEST_P(PowiadomieniaContent, CarriesTitleTextUrgencyIconEntryAndActions)
     EXPECT_EQ(call.appIcon, QStringLiteral("velkor-monitor"));
     EXPECT_EQ(call.summary, QStringLiteral("Velkor Monitor"));
     EXPECT_EQ(call.body, QStringLiteral("Wykryto zdarzenie monitoringu \nIlość zdarzeń: 2"));
-    EXPECT_EQ(call.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Pokaż"), QStringLiteral("pokaz"),
-                                         QStringLiteral("Pokaż"), QStringLiteral("wycisz1h"),
-                                         QStringLiteral("Wycisz na 1 h")}));
-    EXPECT_EQ(call.timeout, -1);
+    // "Pokaż" once, as the click on the notification; "Potwierdź" only where it was asked for.
+    QStringList actions{QStringLiteral("default"), QStringLiteral("Pokaż")};
+    if (c.confirm)
+        actions << QStringLiteral("potwierdz") << QStringLiteral("Potwierdź");
+    actions << QStringLiteral("wycisz1h") << QStringLiteral("Wycisz na 1 h");
+    EXPECT_EQ(call.actions, actions);
+    EXPECT_EQ(call.timeout, c.expireMs);
 
     const QVariant urgency = call.hints.value(QStringLiteral("urgency"));
     EXPECT_EQ(urgency.metaType().id(), QMetaType::UChar) << "a byte on the bus";
@@ -259,9 +266,11 @@ TEST_P(PowiadomieniaContent, CarriesTitleTextUrgencyIconEntryAndActions)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowiadomieniaContent,
                          ::testing::Values(Content{"Information", Kind::Information, false, 0},
+                                           Content{"InformationShortLived", Kind::Information, false, 0, false, 10000},
                                            Content{"WarningSilent", Kind::Warning, true, 1},
                                            Content{"Warning", Kind::Warning, false, 1},
-                                           Content{"ErrorSilent", Kind::Error, true, 2}),
+                                           Content{"ErrorSilent", Kind::Error, true, 2},
+                                           Content{"ErrorWithConfirm", Kind::Error, false, 2, true}),
                          [](const auto& c) { return std::string(c.param.name); });
 
 // A server that reads markup gets "&", "<" and ">" as entities; one that does not gets them as
@@ -336,9 +345,10 @@ TEST_F(PowiadomieniaTest, ARefusedNotificationIsReportedAndReplacesNothingLater)
     fake_->refuse = true;
     EXPECT_TRUE(notifier_->Show(kTitle, kEventText, Kind::Error, true));
     ASSERT_TRUE(WaitFor([&] { return failed.count() == 1; }));
-    EXPECT_EQ(failed.at(0).at(0).toString(), kTitle);
-    EXPECT_EQ(failed.at(0).at(1).toString(), kEventText);
-    EXPECT_EQ(failed.at(0).at(2).value<Kind>(), Kind::Error);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QString());
+    EXPECT_EQ(failed.at(0).at(1).toString(), kTitle);
+    EXPECT_EQ(failed.at(0).at(2).toString(), kEventText);
+    EXPECT_EQ(failed.at(0).at(3).value<Kind>(), Kind::Error);
     EXPECT_EQ(notifier_->currentId(), 0u);
 
     fake_->refuse = false;
@@ -389,6 +399,7 @@ struct Signal {
     const char* key;
     int shows;
     int mutes;
+    int confirms = 0;
     friend void PrintTo(const Signal& s, std::ostream* os) { *os << s.name; }
 };
 
@@ -402,6 +413,7 @@ TEST_P(PowiadomieniaActions, OnlyOurNotificationsActionsCount)
     ASSERT_NE(ours, 0u);
     QSignalSpy shows(notifier_.get(), &TPowiadomienia::showRequested);
     QSignalSpy mutes(notifier_.get(), &TPowiadomienia::muteRequested);
+    QSignalSpy confirms(notifier_.get(), &TPowiadomienia::confirmRequested);
 
     fake_->InvokeAction(s.ours ? ours : ours + 1, QString::fromLatin1(s.key));
     // A signal that always counts, after it: once it is in, the one before it has been handled.
@@ -413,11 +425,16 @@ TEST_P(PowiadomieniaActions, OnlyOurNotificationsActionsCount)
     EXPECT_EQ(mutes.count(), s.mutes + 1);
     for (const QList<QVariant>& args : mutes)
         EXPECT_EQ(args.at(0).toInt(), 60);
+    ASSERT_EQ(confirms.count(), s.confirms);
+    for (const QList<QVariant>& args : confirms)
+        EXPECT_EQ(args.at(0).toString(), QString()) << "the key it was shown under";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowiadomieniaActions,
                          ::testing::Values(Signal{"OursDefault", true, "default", 1, 0},
-                                           Signal{"OursPokaz", true, "pokaz", 1, 0},
+                                           Signal{"OursPokazNoLongerOffered", true, "pokaz", 0, 0},
+                                           Signal{"OursPotwierdz", true, "potwierdz", 0, 0, 1},
+                                           Signal{"ForeignPotwierdz", false, "potwierdz", 0, 0},
                                            Signal{"OursWycisz", true, "wycisz1h", 0, 1},
                                            Signal{"OursUnknownKey", true, "inne", 0, 0},
                                            Signal{"ForeignDefault", false, "default", 0, 0},
@@ -441,7 +458,7 @@ TEST_F(PowiadomieniaTest, SignalsFromOthersThanTheServerAreIgnored)
         QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                                          QStringLiteral("org.freedesktop.Notifications"),
                                                          QStringLiteral("ActionInvoked"));
-        forged << ours << QStringLiteral("pokaz");
+        forged << ours << QStringLiteral("default");
         ASSERT_TRUE(other.send(forged));
         QDBusMessage closed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                                          QStringLiteral("org.freedesktop.Notifications"),
@@ -475,7 +492,7 @@ TEST_F(PowiadomieniaTest, ClosedNotificationIsForgotten)
         QSignalSpy shows(notifier_.get(), &TPowiadomienia::showRequested);
 
         fake_->Closed(c.ours ? first : first + 1, 2);
-        fake_->InvokeAction(first, QStringLiteral("pokaz"));
+        fake_->InvokeAction(first, QStringLiteral("default"));
         ASSERT_TRUE(Settle());
         EXPECT_EQ(notifier_->currentId(), c.ours ? 0u : first);
         EXPECT_EQ(shows.count(), c.ours ? 0 : 1);
@@ -487,6 +504,58 @@ TEST_F(PowiadomieniaTest, ClosedNotificationIsForgotten)
         notifier_.reset();
         fake_->Unregister();
     }
+}
+
+// Notifications under different keys stand side by side: each is replaced, withdrawn, closed by
+// the server and acted on by itself.
+TEST_F(PowiadomieniaTest, EachKeyIsANotificationOfItsOwn)
+{
+    Ready();
+    QSignalSpy closed(notifier_.get(), &TPowiadomienia::closed);
+    QSignalSpy confirms(notifier_.get(), &TPowiadomienia::confirmRequested);
+    const QString alfa = QStringLiteral("dostepnosc/1");
+    const QString beta = QStringLiteral("dostepnosc/2");
+    // The second is sent while the first one's answer is still awaited: not queued behind it.
+    ASSERT_TRUE(notifier_->Show(alfa, {kTitle, QStringLiteral("alfa"), Kind::Error}));
+    ASSERT_TRUE(notifier_->Show(beta, {kTitle, QStringLiteral("beta"), Kind::Error}));
+    ASSERT_TRUE(WaitFor([&] { return fake_->calls.size() == 2; }));
+    ASSERT_TRUE(Settle());
+    const uint idAlfa = notifier_->currentId(alfa);
+    const uint idBeta = notifier_->currentId(beta);
+    EXPECT_NE(idAlfa, 0u);
+    EXPECT_NE(idBeta, 0u);
+    EXPECT_NE(idAlfa, idBeta);
+    EXPECT_EQ(fake_->calls[1].replacesId, 0u);
+
+    // Beta again: its own notification is replaced, alfa's is left alone.
+    ASSERT_TRUE(notifier_->Show(beta, {kTitle, QStringLiteral("beta znowu"), Kind::Information, false, 10000}));
+    ASSERT_TRUE(WaitFor([&] { return fake_->calls.size() == 3; }));
+    EXPECT_EQ(fake_->calls[2].replacesId, idBeta);
+    EXPECT_EQ(fake_->calls[2].timeout, 10000);
+
+    // Alfa withdrawn: one CloseNotification for its id; ours is not reported back as closed.
+    notifier_->Close(alfa);
+    ASSERT_TRUE(WaitFor([&] { return !fake_->closeCalls.empty(); }));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(fake_->closeCalls, std::vector<uint>{idAlfa});
+    EXPECT_EQ(notifier_->currentId(alfa), 0u);
+    EXPECT_EQ(notifier_->currentId(beta), idBeta);
+    EXPECT_EQ(closed.count(), 0);
+
+    // Beta expires on the server: that key is told, and its next one is a new notification.
+    fake_->Closed(idBeta, 1);
+    ASSERT_TRUE(WaitFor([&] { return closed.count() == 1; }));
+    EXPECT_EQ(closed.at(0).at(0).toString(), beta);
+    EXPECT_EQ(notifier_->currentId(beta), 0u);
+
+    // An action names the key of the notification it was invoked on.
+    ASSERT_TRUE(notifier_->Show(QStringLiteral("zdarzenia/3"), {kTitle, QStringLiteral("router"), Kind::Error, false,
+                                                               -1, true}));
+    ASSERT_TRUE(WaitFor([&] { return fake_->calls.size() == 4; }));
+    ASSERT_TRUE(Settle());
+    fake_->InvokeAction(fake_->calls[3].id, QStringLiteral("potwierdz"));
+    ASSERT_TRUE(WaitFor([&] { return confirms.count() == 1; }));
+    EXPECT_EQ(confirms.at(0).at(0).toString(), QStringLiteral("zdarzenia/3"));
 }
 
 TEST_F(PowiadomieniaTest, CloseWithdrawsOurNotification)
