@@ -3,9 +3,316 @@
 #include "Cisza.h"
 #include "Error.h"
 #include "INI.h"
-#include "Monitor.h"
-#include "Powiadomienia.h"
 #include "Zasobnik.h"
+
+#include <QEvent>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Kind = CycleView::BalloonKind;
+
+QString Cudzyslow(const QString& nazwa)
+{
+    return QStringLiteral("„") + nazwa + QStringLiteral("”");
+}
+
+// "i 4 więcej" under the lines shown.
+QString Wiecej(qsizetype n)
+{
+    return QStringLiteral("i %1 więcej").arg(n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The model
+
+QString TModelPowiadomien::Klucz(TSprawa sprawa, int slot)
+{
+    switch (sprawa) {
+    case TSprawa::Dostepnosc:
+        return QStringLiteral("dostepnosc/%1").arg(slot);
+    case TSprawa::Zdarzenia:
+        return QStringLiteral("zdarzenia/%1").arg(slot);
+    case TSprawa::Bledy:
+        return QStringLiteral("bledy/%1").arg(slot);
+    case TSprawa::Pek:
+        return QStringLiteral("pek");
+    }
+    return {};
+}
+
+TOperacja TModelPowiadomien::Pokaz(const QString& klucz, const TPowiadomienia::Tresc& tresc)
+{
+    const bool otwarta = Otwarta(klucz);
+    otwarte_.insert(klucz);
+    return {otwarta ? TRuch::Zastapione : TRuch::Wyslane, klucz, tresc};
+}
+
+TOperacja TModelPowiadomien::Wycofaj(const QString& klucz)
+{
+    otwarte_.erase(klucz);
+    return {TRuch::Wycofane, klucz, {}};
+}
+
+void TModelPowiadomien::Zamknieta(const QString& klucz)
+{
+    otwarte_.erase(klucz);
+    // An event notice that is gone starts afresh with the next events.
+    for (auto it = zdarzenia_.begin(); it != zdarzenia_.end(); ++it) {
+        if (Klucz(TSprawa::Zdarzenia, it->first) == klucz) {
+            zdarzenia_.erase(it);
+            break;
+        }
+    }
+}
+
+QString TModelPowiadomien::LiniaZdarzenia(const QString& serwer, const TZdarzenieSerwera& z)
+{
+    if (z.CalaOdpowiedz)
+        return serwer + QStringLiteral(": odpowiedź serwera bez zdarzeń w formacie dziennika (cała w oknie programu)");
+    QStringList czesci;
+    for (const QString& c : {z.Urzadzenie, z.Szczegol, z.Tekst})
+        if (!c.isEmpty())
+            czesci << c;
+    return serwer + QStringLiteral(": ") + czesci.join(u' ') + QStringLiteral(" :") + z.Komunikat;
+}
+
+TPowiadomienia::Tresc TModelPowiadomien::TrescZdarzen(const QString& tytul, const QList<Linia>& linie)
+{
+    QStringList tekst;
+    bool down = false;
+    for (qsizetype k = 0; k < linie.size(); ++k) {
+        down = down || linie[k].down;
+        if (k < kLinieWTresci)
+            tekst << linie[k].tekst;
+    }
+    if (linie.size() > kLinieWTresci)
+        tekst << Wiecej(linie.size() - kLinieWTresci);
+    TPowiadomienia::Tresc t;
+    t.title = tytul;
+    t.text = tekst.join(u'\n');
+    // A device Down and not acknowledged stays on screen until it is seen to; the rest is news.
+    t.kind = down ? Kind::Error : Kind::Warning;
+    t.confirm = down;
+    return t;
+}
+
+std::vector<TOperacja> TModelPowiadomien::PoCyklu(const TSerweryAlertow& serwery, bool wyciszone, const TWDown& wDown)
+{
+    std::vector<TOperacja> ops;
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        const TSerwerAlertow& s = serwery[size_t(i)];
+        Dostepnosc& st = dostepnosc_[size_t(i)];
+        const QString klucz = Klucz(TSprawa::Dostepnosc, i);
+
+        // A server switched off, removed or renamed: what was told of it no longer holds.
+        if (!s.Obserwowany || s.Nazwa != st.nazwa) {
+            if (Otwarta(klucz))
+                ops.push_back(Wycofaj(klucz));
+            st = Dostepnosc{};
+            st.nazwa = s.Obserwowany ? s.Nazwa : QString();
+            for (TSprawa sprawa : {TSprawa::Zdarzenia, TSprawa::Bledy}) {
+                if (Otwarta(Klucz(sprawa, i)))
+                    ops.push_back(Wycofaj(Klucz(sprawa, i)));
+            }
+            zdarzenia_.erase(i);
+            if (!s.Obserwowany)
+                continue;
+        }
+
+        const TDostepnosc& d = s.Dostepnosc;
+        if (d.Bledy >= kBledyDoPowiadomienia) {
+            if (st.etap != Etap::Zle && !wyciszone) {
+                TPowiadomienia::Tresc t;
+                t.title = QStringLiteral("Serwer %1 nie odpowiada").arg(Cudzyslow(s.Nazwa));
+                t.text = QStringLiteral("Brak połączenia od %1.").arg(FormatDateTime(d.BrakOd));
+                t.kind = Kind::Error;
+                ops.push_back(Pokaz(klucz, t));
+                st.etap = Etap::Zle;
+            }
+        } else if (st.etap == Etap::Zle) {
+            if (d.Dostepny() && !wyciszone) {
+                TPowiadomienia::Tresc t;
+                t.title = QStringLiteral("Serwer %1 znów odpowiada").arg(Cudzyslow(s.Nazwa));
+                t.text = QStringLiteral("Połączenie przywrócone.");
+                t.kind = Kind::Information;
+                t.expireMs = kKrotkoMs;
+                ops.push_back(Pokaz(klucz, t));
+                st.etap = Etap::Dobrze;
+            } else {
+                // Muted, or the server starts afresh: the old notice goes without a word.
+                if (Otwarta(klucz))
+                    ops.push_back(Wycofaj(klucz));
+                st.etap = Etap::Nic;
+            }
+        }
+    }
+
+    // The keyring: one notice for every server whose password it could not give.
+    QStringList nazwy;
+    QString powod;
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        if (serwery[size_t(i)].Pek.isEmpty())
+            continue;
+        nazwy << serwery[size_t(i)].Nazwa;
+        if (powod.isEmpty())
+            powod = serwery[size_t(i)].Pek;
+    }
+    const QString pek = Klucz(TSprawa::Pek, 0);
+    if (!nazwy.isEmpty()) {
+        if (pek_ != Etap::Zle && !wyciszone) {
+            TPowiadomienia::Tresc t;
+            t.title = QStringLiteral("Pęk kluczy niedostępny");
+            t.text = powod;
+            if (nazwy.size() > 1)
+                t.text += QStringLiteral("\nDotyczy serwerów: ") + nazwy.join(QStringLiteral(", ")) + u'.';
+            t.kind = Kind::Error;
+            ops.push_back(Pokaz(pek, t));
+            pek_ = Etap::Zle;
+        }
+    } else if (pek_ == Etap::Zle) {
+        if (!wyciszone) {
+            TPowiadomienia::Tresc t;
+            t.title = QStringLiteral("Pęk kluczy znów dostępny");
+            t.text = QStringLiteral("Hasła serwerów są znów odczytywane z pęku kluczy systemu.");
+            t.kind = Kind::Information;
+            t.expireMs = kKrotkoMs;
+            ops.push_back(Pokaz(pek, t));
+            pek_ = Etap::Dobrze;
+        } else {
+            if (Otwarta(pek))
+                ops.push_back(Wycofaj(pek));
+            pek_ = Etap::Nic;
+        }
+    }
+
+    std::vector<TOperacja> odswiezone = Odswiez(wDown);
+    ops.insert(ops.end(), odswiezone.begin(), odswiezone.end());
+    return ops;
+}
+
+std::vector<TOperacja> TModelPowiadomien::Alarm(const std::vector<TRaportSerwera>& raport,
+                                                const TSerweryAlertow& serwery, bool bledyBezSerwera,
+                                                const QString& tytul)
+{
+    std::vector<TOperacja> ops;
+    if (!tytul.isEmpty())
+        tytul_ = tytul;
+    for (const TRaportSerwera& r : raport) {
+        if (r.Slot < 1 || r.Slot > MaxSerwerow)
+            continue;
+        // Events: the Down devices first, then the rest, each as the pane shows them.
+        QList<Linia> nowe;
+        bool alarm = false;
+        for (const bool down : {true, false}) {
+            for (const TZdarzenieSerwera& z : r.Zdarzenia) {
+                if (z.Down != down)
+                    continue;
+                alarm = alarm || z.Down || z.CalaOdpowiedz;
+                nowe << Linia{z.CalaOdpowiedz ? QString() : z.Urzadzenie, LiniaZdarzenia(r.Nazwa, z), z.Down};
+            }
+        }
+        if (alarm) {
+            const QString klucz = Klucz(TSprawa::Zdarzenia, r.Slot);
+            Zdarzenia& st = zdarzenia_[r.Slot];
+            if (st.nazwa != r.Nazwa || !Otwarta(klucz))
+                st = Zdarzenia{r.Nazwa, {}, false};
+            // What the notice said before and is not told anew stays under the new lines.
+            QList<Linia> linie = nowe;
+            for (const Linia& l : std::as_const(st.linie)) {
+                const bool powtorzone = !l.urzadzenie.isEmpty() &&
+                                        std::any_of(nowe.begin(), nowe.end(),
+                                                    [&](const Linia& n) { return n.urzadzenie == l.urzadzenie; });
+                if (!powtorzone)
+                    linie << l;
+            }
+            std::stable_partition(linie.begin(), linie.end(), [](const Linia& l) { return l.down; });
+            st.linie = linie;
+            st.mialaDown = std::any_of(linie.begin(), linie.end(), [](const Linia& l) { return l.down; });
+            ops.push_back(Pokaz(klucz, TrescZdarzen(tytul_, st.linie)));
+        }
+
+        // Errors: a failed download is the server's reachability, told after the cycle.
+        const bool pobrany = serwery[size_t(r.Slot)].Dostepnosc.Dostepny();
+        if (!r.Bledy.isEmpty() && pobrany) {
+            TPowiadomienia::Tresc t;
+            t.title = tytul_;
+            QStringList tekst{r.Nazwa + QStringLiteral(": Wykryto błąd"), r.Bledy.first()};
+            if (r.Bledy.size() > 1)
+                tekst << Wiecej(r.Bledy.size() - 1);
+            t.text = tekst.join(u'\n');
+            t.kind = Kind::Error;
+            ops.push_back(Pokaz(Klucz(TSprawa::Bledy, r.Slot), t));
+        }
+    }
+    if (bledyBezSerwera) {
+        TPowiadomienia::Tresc t;
+        t.title = tytul_;
+        t.text = QStringLiteral("Wykryto błąd");
+        t.kind = Kind::Error;
+        ops.push_back(Pokaz(Klucz(TSprawa::Bledy, 0), t));
+    }
+    return ops;
+}
+
+std::vector<TOperacja> TModelPowiadomien::OknoOtwarte()
+{
+    std::vector<TOperacja> ops;
+    for (int i = 0; i <= MaxSerwerow; ++i) {
+        for (TSprawa sprawa : {TSprawa::Zdarzenia, TSprawa::Bledy}) {
+            const QString klucz = Klucz(sprawa, i);
+            if (Otwarta(klucz))
+                ops.push_back(Wycofaj(klucz));
+        }
+    }
+    zdarzenia_.clear();
+    return ops;
+}
+
+std::vector<TOperacja> TModelPowiadomien::Odswiez(const TWDown& wDown)
+{
+    std::vector<TOperacja> ops;
+    for (auto it = zdarzenia_.begin(); it != zdarzenia_.end();) {
+        Zdarzenia& st = it->second;
+        bool down = false;
+        for (Linia& l : st.linie) {
+            if (l.down && !wDown(st.nazwa, l.urzadzenie))
+                l.down = false;
+            down = down || l.down;
+        }
+        const QString klucz = Klucz(TSprawa::Zdarzenia, it->first);
+        if (st.mialaDown && !down) {
+            // Every device it was about is acknowledged or up again.
+            if (Otwarta(klucz))
+                ops.push_back(Wycofaj(klucz));
+            it = zdarzenia_.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    return ops;
+}
+
+TModelPowiadomien::DoPotwierdzenia TModelPowiadomien::Potwierdzenie(const QString& klucz) const
+{
+    for (const auto& [slot, st] : zdarzenia_) {
+        if (Klucz(TSprawa::Zdarzenia, slot) != klucz)
+            continue;
+        DoPotwierdzenia p{st.nazwa, {}};
+        for (const Linia& l : st.linie)
+            if (l.down && !p.Urzadzenia.contains(l.urzadzenie))
+                p.Urzadzenia << l.urzadzenie;
+        return p;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The alerts
 
 TAlerty::TAlerty(const TIni& ini, const TClock& clock, TZasobnik& tray, QObject* parent)
     : QObject(parent), ini_(ini), clock_(clock), tray_(tray)
@@ -23,14 +330,25 @@ QString TAlerty::Setting(const QString& key, const QString& def) const
 
 void TAlerty::SetPowiadomienia(TPowiadomienia* powiadomienia)
 {
+    if (powiadomienia_)
+        disconnect(powiadomienia_, nullptr, this, nullptr);
     powiadomienia_ = powiadomienia;
     if (!powiadomienia_)
         return;
     connect(powiadomienia_, &TPowiadomienia::showRequested, this, &TAlerty::showRequested);
     connect(powiadomienia_, &TPowiadomienia::muteRequested, this, &TAlerty::Wycisz);
+    connect(powiadomienia_, &TPowiadomienia::confirmRequested, this, [this](const QString& klucz) {
+        const TModelPowiadomien::DoPotwierdzenia p = model_.Potwierdzenie(klucz);
+        if (!p.Urzadzenia.isEmpty())
+            emit confirmRequested(p.Serwer, p.Urzadzenia);
+    });
+    connect(powiadomienia_, &TPowiadomienia::closed, this, [this](const QString& klucz) { model_.Zamknieta(klucz); });
     // A service that took the call and then refused it: the balloon after all.
     connect(powiadomienia_, &TPowiadomienia::failed, this,
-            [this](const QString& title, const QString& text, BalloonKind kind) { tray_.ShowMessage(title, text, kind); });
+            [this](const QString& klucz, const QString& title, const QString& text, BalloonKind kind) {
+                model_.Zamknieta(klucz);
+                tray_.ShowMessage(title, text, kind);
+            });
 }
 
 bool TAlerty::NativeNotifications() const
@@ -66,34 +384,106 @@ void TAlerty::WlaczPowiadomienia()
     emit muteChanged();
 }
 
-void TAlerty::ShowBalloon()
+void TAlerty::Wykonaj(const std::vector<TOperacja>& operacje)
 {
-    if (Wyciszone())
-        return;
-    if (NativeNotifications() &&
-        powiadomienia_->Show(tray_.balloonTitle(), tray_.balloonText(), tray_.balloonKind(), CiszaNocna())) {
-        ++notificationsShown_;
-        return;
+    const bool native = NativeNotifications();
+    const bool cicho = CiszaNocna();
+    // Without a notification service the tray shows one balloon at a time: one for all of them.
+    std::vector<TPowiadomienia::Tresc> balony;
+    for (const TOperacja& op : operacje) {
+        switch (op.Ruch) {
+        case TRuch::Nic:
+            break;
+        case TRuch::Wyslane:
+        case TRuch::Zastapione: {
+            TPowiadomienia::Tresc t = op.Tresc;
+            t.silent = cicho;
+            if (native && powiadomienia_->Show(op.Klucz, t)) {
+                ++notificationsShown_;
+            } else {
+                model_.Zamknieta(op.Klucz);
+                balony.push_back(t);
+            }
+            break;
+        }
+        case TRuch::Wycofane:
+            if (powiadomienia_)
+                powiadomienia_->Close(op.Klucz);
+            break;
+        }
     }
-    tray_.ShowBalloon();
+    if (balony.size() == 1) {
+        tray_.ShowMessage(balony[0].title, balony[0].text, balony[0].kind);
+    } else if (balony.size() > 1) {
+        QStringList tekst;
+        Kind kind = Kind::Information;
+        for (const TPowiadomienia::Tresc& t : balony) {
+            tekst << t.title;
+            kind = std::max(kind, t.kind);
+        }
+        tray_.ShowMessage(QStringLiteral("Velkor Monitor"), tekst.join(u'\n'), kind);
+    }
 }
 
-void TAlerty::Powiadom(const QString& title, const QString& text, BalloonKind kind)
+TSerweryAlertow TAlerty::Serwery(const TMonitor& monitor)
+{
+    TSerweryAlertow serwery;
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        TSerwerAlertow& s = serwery[size_t(i)];
+        s.Nazwa = monitor.Srv[i].Nazwa;
+        s.Obserwowany = Monitorowany(monitor.Srv[i]);
+        s.Dostepnosc = monitor.Dostepnosc(i);
+        s.Pek = monitor.BladPeku(i);
+    }
+    return serwery;
+}
+
+TWDown TAlerty::WDown(const TMonitor& monitor)
+{
+    // The Down list is copied once, and only when a notice asks about a device.
+    auto lista = std::make_shared<std::optional<QStringList>>();
+    return [&monitor, lista](const QString& serwer, const QString& urzadzenie) {
+        if (monitor.Potwierdzone(serwer, urzadzenie))
+            return false;
+        if (!*lista)
+            *lista = monitor.slDown();
+        // An entry is the log line (the device its first field) followed by the server's name and "|".
+        const QString poczatek = urzadzenie + u'|';
+        const QString koniec = serwer + u'|';
+        return std::any_of((*lista)->cbegin(), (*lista)->cend(),
+                           [&](const QString& e) { return e.startsWith(poczatek) && e.endsWith(koniec); });
+    };
+}
+
+void TAlerty::ShowBalloon(const TMonitor& monitor)
 {
     if (Wyciszone())
         return;
-    if (NativeNotifications() && powiadomienia_->Show(title, text, kind, CiszaNocna())) {
-        ++notificationsShown_;
+    if (!NativeNotifications()) {
+        tray_.ShowBalloon();
         return;
     }
-    tray_.ShowMessage(title, text, kind);
+    const TSerweryAlertow serwery = Serwery(monitor);
+    // An error line that no server's report holds: not a failed download nor the keyring's line.
+    bool bledyServerow = false;
+    for (const TRaportSerwera& r : monitor.OstatniRaport())
+        bledyServerow = bledyServerow || !r.Bledy.isEmpty();
+    bool pek = false;
+    for (int i = 1; i <= MaxSerwerow; ++i)
+        pek = pek || !serwery[size_t(i)].Pek.isEmpty();
+    const bool bledyBezSerwera =
+        tray_.balloonText().contains(QStringLiteral("Wykryto błąd")) && !bledyServerow && !pek;
+    Wykonaj(model_.Alarm(monitor.OstatniRaport(), serwery, bledyBezSerwera, tray_.balloonTitle()));
 }
 
 QStringList TAlerty::HintLines(const TMonitor& monitor) const
 {
     QStringList lines;
     const TDateTime now = clock_.Now();
+    QStringList pek;
     for (int i = 1; i <= MaxSerwerow; ++i) {
+        if (!monitor.BladPeku(i).isEmpty())
+            pek << monitor.Srv[i].Nazwa;
         const TDostepnosc d = monitor.Dostepnosc(i);
         if (d.Dostepny())
             continue;
@@ -101,6 +491,10 @@ QStringList TAlerty::HintLines(const TMonitor& monitor) const
         lines << monitor.Srv[i].Nazwa + QStringLiteral(": brak połączenia od ") +
                      FromDayCount(d.BrakOd).toString(dzis ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
+    if (pek.size() == 1)
+        lines << QStringLiteral("Pęk kluczy niedostępny: hasło serwera ") + pek.first();
+    else if (pek.size() > 1)
+        lines << QStringLiteral("Pęk kluczy niedostępny: hasła serwerów ") + pek.join(QStringLiteral(", "));
     const QString mute = OpisWyciszenia(OdczytajWyciszenie(Setting(QString::fromUtf8(kKluczWyciszenie), {}), now), now);
     if (!mute.isEmpty())
         lines << mute;
@@ -115,19 +509,25 @@ bool TAlerty::AfterCycle(const TMonitor& monitor)
 {
     // Told apart from device events: the pane's error lines stay as they are; this says once that a
     // server has been out of reach for three cycles, and once that it is back.
-    bool any = false;
-    for (int i = 1; i <= MaxSerwerow; ++i) {
-        const TDostepnosc d = monitor.Dostepnosc(i);
-        const int before = bledy_[size_t(i)];
-        bledy_[size_t(i)] = d.Bledy;
-        any = any || !d.Dostepny();
-        const QString nazwa = monitor.Srv[i].Nazwa;
-        if (before < kBledyDoPowiadomienia && d.Bledy >= kBledyDoPowiadomienia)
-            Powiadom(QStringLiteral("Serwer „%1” nie odpowiada").arg(nazwa),
-                     QStringLiteral("Brak połączenia od %1.").arg(FormatDateTime(d.BrakOd)), BalloonKind::Error);
-        else if (before >= kBledyDoPowiadomienia && d.Dostepny())
-            Powiadom(QStringLiteral("Serwer „%1” znów odpowiada").arg(nazwa), QStringLiteral("Połączenie przywrócone."),
-                     BalloonKind::Information);
-    }
-    return any;
+    const TSerweryAlertow serwery = Serwery(monitor);
+    Wykonaj(model_.PoCyklu(serwery, Wyciszone(), WDown(monitor)));
+    return std::any_of(serwery.begin() + 1, serwery.end(),
+                       [](const TSerwerAlertow& s) { return !s.Dostepnosc.Dostepny(); });
+}
+
+void TAlerty::Odswiez(const TMonitor& monitor)
+{
+    Wykonaj(model_.Odswiez(WDown(monitor)));
+}
+
+void TAlerty::OknoOtwarte()
+{
+    Wykonaj(model_.OknoOtwarte());
+}
+
+bool TAlerty::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType())
+        OknoOtwarte();
+    return QObject::eventFilter(watched, event);
 }

@@ -113,6 +113,8 @@ public:
     // Acknowledging Down devices: no alarms for their repeats until they recover or escalate.
     bool PotwierdzLinie(const QString& statusLine);
     int PotwierdzWszystkie();
+    // "Potwierdź" on a notification: these devices of the server; gives how many were Down.
+    int PotwierdzUrzadzenia(const QString& serwer, const QStringList& urzadzenia);
 
     // The end of the desktop session or a termination signal: what a confirmed exit stores
     // (geometry, lastlog.txt), without the question; the session or the signal then ends the program.
@@ -198,6 +200,7 @@ private:
     void CheckFramePosition(int tries);
     void RefreshTrayHint();
     void AfterCycle();             // reachability: hint lines, badge, notifications of a change
+    void OdswiezPowiadomienia();   // acknowledged or recovered devices' notices withdrawn
     void RedrawDownList();         // the status pane after an acknowledgement
     void StatusMenu(const QPoint& pos);
 

@@ -148,8 +148,8 @@ void TFormGlowny::SetTrayHint(const QString& hint)
 
 void TFormGlowny::RefreshTrayHint()
 {
-    // The cycle's hint first, then what is new on top of it: servers out of reach, a mute, the
-    // quiet hours.
+    // The cycle's hint first, then what is new on top of it: servers out of reach, the keyring, a
+    // mute, the quiet hours.
     QStringList lines;
     if (!cycleHint_.isEmpty())
         lines << cycleHint_;
@@ -168,6 +168,30 @@ void TFormGlowny::AfterCycle()
 void TFormGlowny::SetPowiadomienia(TPowiadomienia* powiadomienia)
 {
     alerty_->SetPowiadomienia(powiadomienia);
+    connect(alerty_, &TAlerty::confirmRequested, this, &TFormGlowny::PotwierdzUrzadzenia, Qt::UniqueConnection);
+    // The window shown: what its panes show is withdrawn from the desktop.
+    installEventFilter(alerty_);
+    // Every acknowledgement (a notification's, the status pane's menu, "Potwierdź wszystkie")
+    // redraws the status pane; the notices of the devices acknowledged then go.
+    connect(memo2_, &QPlainTextEdit::textChanged, this, &TFormGlowny::OdswiezPowiadomienia, Qt::UniqueConnection);
+}
+
+void TFormGlowny::OdswiezPowiadomienia()
+{
+    // A cycle does it once it has ended.
+    if (!monitor_->TrwaMonitoring())
+        alerty_->Odswiez(*monitor_);
+}
+
+int TFormGlowny::PotwierdzUrzadzenia(const QString& serwer, const QStringList& urzadzenia)
+{
+    int n = 0;
+    for (const QString& u : urzadzenia)
+        n += monitor_->Potwierdz(serwer, u) ? 1 : 0;
+    if (n > 0)
+        RedrawDownList();
+    alerty_->Odswiez(*monitor_);
+    return n;
 }
 
 bool TFormGlowny::Wyciszone() const
@@ -224,7 +248,7 @@ void TFormGlowny::SetBalloonKind(BalloonKind kind)
 
 void TFormGlowny::ShowBalloon()
 {
-    alerty_->ShowBalloon();
+    alerty_->ShowBalloon(*monitor_);
 }
 
 void TFormGlowny::SetTrayAnimation(bool on)

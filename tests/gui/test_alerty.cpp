@@ -1,5 +1,6 @@
 // The alerts on top of the cycle's report: a mute from the tray menu, the nightly quiet hours,
 // desktop notifications with their actions, and servers switched off from the tray.
+#include "Alerty.h"
 #include "BoxRecorder.h"
 #include "DbusBus.h"
 #include "FakeClock.h"
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -77,6 +80,269 @@ protected:
         w->Monitoruj();
     }
 };
+
+
+// ---------------------------------------------------------------------------------------------
+// The notification model: what becomes of the notification of (what, server) as things change.
+
+using Sprawa = TSprawa;
+using Ruch = TRuch;
+
+// Servers 1 "Alfa" and 2 "Beta", watched and reachable.
+TSerweryAlertow DwaSerwery()
+{
+    TSerweryAlertow s;
+    s[1].Nazwa = "Alfa";
+    s[1].Obserwowany = true;
+    s[2].Nazwa = "Beta";
+    s[2].Obserwowany = true;
+    return s;
+}
+
+TSerweryAlertow Bledy(int slot, int bledy, TSerweryAlertow s = DwaSerwery())
+{
+    s[size_t(slot)].Dostepnosc.Bledy = bledy;
+    s[size_t(slot)].Dostepnosc.BrakOd = bledy > 0 ? At(2026, 12, 15, 8, 10, 12) : 0;
+    return s;
+}
+
+TSerweryAlertow Pek(std::initializer_list<int> sloty)
+{
+    TSerweryAlertow s = DwaSerwery();
+    for (int i : sloty)
+        s[size_t(i)].Pek = QString::fromUtf8("Hasło serwera „%1” jest w zablokowanym pęku kluczy systemu.").arg(s[size_t(i)].Nazwa);
+    return s;
+}
+
+TZdarzenieSerwera Zdarzenie(const QString& urzadzenie, bool down = true)
+{
+    return {urzadzenie, "port 1", "awaria", "brak pingu", false, down};
+}
+
+std::vector<TRaportSerwera> Raport(int slot, const QList<TZdarzenieSerwera>& zdarzenia, const QStringList& bledy = {})
+{
+    return {TRaportSerwera{slot, slot == 1 ? "Alfa" : "Beta", zdarzenia, bledy}};
+}
+
+// The model and the Down devices the test keeps ("Alfa/router").
+struct Stan {
+    TModelPowiadomien model;
+    std::set<QString> down;
+    TWDown wDown() const
+    {
+        return [this](const QString& s, const QString& u) { return down.count(s + "/" + u) > 0; };
+    }
+    std::vector<TOperacja> PoCyklu(const TSerweryAlertow& s, bool wyciszone = false)
+    {
+        return model.PoCyklu(s, wyciszone, wDown());
+    }
+    std::vector<TOperacja> Alarm(const std::vector<TRaportSerwera>& r, const TSerweryAlertow& s = DwaSerwery(),
+                                 bool bledyBezSerwera = false)
+    {
+        for (const TRaportSerwera& x : r)
+            for (const TZdarzenieSerwera& z : x.Zdarzenia)
+                if (z.Down)
+                    down.insert(x.Nazwa + "/" + z.Urzadzenie);
+        return model.Alarm(r, s, bledyBezSerwera, "Velkor Monitor");
+    }
+};
+
+struct ModelCase {
+    const char* name;
+    Sprawa sprawa;
+    int slot;
+    std::function<void(Stan&)> before;
+    std::function<std::vector<TOperacja>(Stan&)> step;
+    Ruch after;
+    const char* title = "";  // the notification's title or a line of its text, where one is sent
+    const char* text = "";
+    friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+auto Nothing = [](Stan&) {};
+
+const ModelCase kModelCases[] = {
+    // Reachability: told once at the third failed cycle, once when back, withdrawn when it no longer holds.
+    {"OutTwoCycles", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 1)); },
+     [](Stan& s) { return s.PoCyklu(Bledy(2, 2)); }, Ruch::Nic},
+    {"OutThirdCycle", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 2)); },
+     [](Stan& s) { return s.PoCyklu(Bledy(2, 3)); }, Ruch::Wyslane, "Serwer „Beta” nie odpowiada",
+     "Brak połączenia od 2026-12-15 08:10:12."},
+    {"OutFourthCycle", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 3)); },
+     [](Stan& s) { return s.PoCyklu(Bledy(2, 4)); }, Ruch::Nic},
+    {"BackAfterTheNotice", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 5)); },
+     [](Stan& s) { return s.PoCyklu(DwaSerwery()); }, Ruch::Zastapione, "Serwer „Beta” znów odpowiada",
+     "Połączenie przywrócone."},
+    {"BackAfterTheNoticeWasDismissed", Sprawa::Dostepnosc, 2,
+     [](Stan& s) {
+         s.PoCyklu(Bledy(2, 5));
+         s.model.Zamknieta(TModelPowiadomien::Klucz(Sprawa::Dostepnosc, 2));
+     },
+     [](Stan& s) { return s.PoCyklu(DwaSerwery()); }, Ruch::Wyslane, "Serwer „Beta” znów odpowiada"},
+    {"BackBeforeAnyNotice", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 2)); },
+     [](Stan& s) { return s.PoCyklu(DwaSerwery()); }, Ruch::Nic},
+    {"TheOtherServerOut", Sprawa::Dostepnosc, 1, [](Stan& s) { s.PoCyklu(Bledy(2, 5)); },
+     [](Stan& s) { return s.PoCyklu(DwaSerwery()); }, Ruch::Nic},
+    {"OutWhileMuted", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 2)); },
+     [](Stan& s) { return s.PoCyklu(Bledy(2, 3), true); }, Ruch::Nic},
+    {"StillOutOnceTheMuteIsOver", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 3), true); },
+     [](Stan& s) { return s.PoCyklu(Bledy(2, 4)); }, Ruch::Wyslane, "Serwer „Beta” nie odpowiada"},
+    {"BackWhileMuted", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 3)); },
+     [](Stan& s) { return s.PoCyklu(DwaSerwery(), true); }, Ruch::Wycofane},
+    {"SwitchedOffWhileOut", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 3)); },
+     [](Stan& s) {
+         TSerweryAlertow x = DwaSerwery();
+         x[2].Obserwowany = false;
+         return s.PoCyklu(x);
+     },
+     Ruch::Wycofane},
+    {"RenamedWhileOut", Sprawa::Dostepnosc, 2, [](Stan& s) { s.PoCyklu(Bledy(2, 3)); },
+     [](Stan& s) {
+         TSerweryAlertow x = DwaSerwery();
+         x[2].Nazwa = "Gamma";
+         return s.PoCyklu(x);
+     },
+     Ruch::Wycofane},
+    {"KeyringTroubleIsNotReachability", Sprawa::Dostepnosc, 2, Nothing, [](Stan& s) { return s.PoCyklu(Pek({2})); },
+     Ruch::Nic},
+
+    // The keyring: one notice when it starts, one when it ends.
+    {"KeyringStarts", Sprawa::Pek, 0, [](Stan& s) { s.PoCyklu(DwaSerwery()); },
+     [](Stan& s) { return s.PoCyklu(Pek({2})); }, Ruch::Wyslane, "Pęk kluczy niedostępny",
+     "Hasło serwera „Beta” jest w zablokowanym pęku kluczy systemu."},
+    {"KeyringGoesOn", Sprawa::Pek, 0, [](Stan& s) { s.PoCyklu(Pek({2})); },
+     [](Stan& s) { return s.PoCyklu(Pek({1, 2})); }, Ruch::Nic},
+    {"KeyringBack", Sprawa::Pek, 0, [](Stan& s) { s.PoCyklu(Pek({1, 2})); },
+     [](Stan& s) { return s.PoCyklu(DwaSerwery()); }, Ruch::Zastapione, "Pęk kluczy znów dostępny"},
+
+    // Events: per server, replaced while open, withdrawn once seen to.
+    {"FirstEvent", Sprawa::Zdarzenia, 1, Nothing, [](Stan& s) { return s.Alarm(Raport(1, {Zdarzenie("router")})); },
+     Ruch::Wyslane, "Velkor Monitor", "Alfa: router port 1 awaria :brak pingu"},
+    {"AnotherServersEvent", Sprawa::Zdarzenia, 1, [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router")})); },
+     [](Stan& s) { return s.Alarm(Raport(2, {Zdarzenie("switch")})); }, Ruch::Nic},
+    {"NextEventOfTheServer", Sprawa::Zdarzenia, 1, [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router")})); },
+     [](Stan& s) { return s.Alarm(Raport(1, {Zdarzenie("switch")})); }, Ruch::Zastapione, "Velkor Monitor",
+     "Alfa: switch port 1 awaria :brak pingu\nAlfa: router port 1 awaria :brak pingu"},
+    {"NextEventAfterTheNoticeWasDismissed", Sprawa::Zdarzenia, 1,
+     [](Stan& s) {
+         s.Alarm(Raport(1, {Zdarzenie("router")}));
+         s.model.Zamknieta(TModelPowiadomien::Klucz(Sprawa::Zdarzenia, 1));
+     },
+     [](Stan& s) { return s.Alarm(Raport(1, {Zdarzenie("switch")})); }, Ruch::Wyslane, "Velkor Monitor",
+     "Alfa: switch port 1 awaria :brak pingu"},
+    {"WindowOpened", Sprawa::Zdarzenia, 1, [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router")})); },
+     [](Stan& s) { return s.model.OknoOtwarte(); }, Ruch::Wycofane},
+    {"DeviceAcknowledged", Sprawa::Zdarzenia, 1, [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router")})); },
+     [](Stan& s) {
+         s.down.erase("Alfa/router");
+         return s.model.Odswiez(s.wDown());
+     },
+     Ruch::Wycofane},
+    {"DeviceUpAgainAfterACycle", Sprawa::Zdarzenia, 1, [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router")})); },
+     [](Stan& s) {
+         s.down.erase("Alfa/router");
+         return s.PoCyklu(DwaSerwery());
+     },
+     Ruch::Wycofane},
+    {"OneOfTwoDevicesAcknowledged", Sprawa::Zdarzenia, 1,
+     [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router"), Zdarzenie("switch")})); },
+     [](Stan& s) {
+         s.down.erase("Alfa/router");
+         return s.model.Odswiez(s.wDown());
+     },
+     Ruch::Nic},
+    {"RepeatOfAnAcknowledgedDeviceOnly", Sprawa::Zdarzenia, 1, Nothing,
+     [](Stan& s) { return s.Alarm(Raport(1, {Zdarzenie("router", false)})); }, Ruch::Nic},
+    {"ServerSwitchedOffWithItsEventsShown", Sprawa::Zdarzenia, 1,
+     [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router")})); },
+     [](Stan& s) {
+         TSerweryAlertow x = DwaSerwery();
+         x[1].Obserwowany = false;
+         return s.PoCyklu(x);
+     },
+     Ruch::Wycofane},
+
+    // Errors: a failed download is reachability's, never a second, generic notice.
+    {"FailedDownload", Sprawa::Bledy, 2, Nothing,
+     [](Stan& s) { return s.Alarm(Raport(2, {}, {"Błąd: http://beta -> Connection refused"}), Bledy(2, 1)); },
+     Ruch::Nic},
+    {"UnreadableLinesOfAServerThatAnswers", Sprawa::Bledy, 2, Nothing,
+     [](Stan& s) { return s.Alarm(Raport(2, {}, {"Błąd: 2 linie nieczytelne", "Błąd: inna"})); }, Ruch::Wyslane,
+     "Velkor Monitor", "Beta: Wykryto błąd\nBłąd: 2 linie nieczytelne\ni 1 więcej"},
+    {"ErrorsOfNoServer", Sprawa::Bledy, 0, Nothing, [](Stan& s) { return s.Alarm({}, DwaSerwery(), true); },
+     Ruch::Wyslane, "Velkor Monitor", "Wykryto błąd"},
+    {"ErrorsSeenInTheWindow", Sprawa::Bledy, 2, [](Stan& s) { s.Alarm(Raport(2, {}, {"Błąd: nieczytelne"})); },
+     [](Stan& s) { return s.model.OknoOtwarte(); }, Ruch::Wycofane},
+};
+
+class ModelTable : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ModelTable, BeforeToAfter)
+{
+    const ModelCase& c = GetParam();
+    Stan s;
+    c.before(s);
+    const std::vector<TOperacja> ops = c.step(s);
+    const QString klucz = TModelPowiadomien::Klucz(c.sprawa, c.slot);
+    std::vector<TOperacja> mine;
+    for (const TOperacja& op : ops)
+        if (op.Klucz == klucz)
+            mine.push_back(op);
+    ASSERT_LE(mine.size(), 1u) << "one notification per server and kind";
+    const Ruch ruch = mine.empty() ? Ruch::Nic : mine[0].Ruch;
+    EXPECT_EQ(int(ruch), int(c.after));
+    if (!mine.empty() && *c.title) {
+        EXPECT_EQ(mine[0].Tresc.title, QString::fromUtf8(c.title));
+    }
+    if (!mine.empty() && *c.text) {
+        EXPECT_EQ(mine[0].Tresc.text, QString::fromUtf8(c.text));
+    }
+    if (ruch == Ruch::Wyslane || ruch == Ruch::Zastapione) {
+        EXPECT_TRUE(s.model.Otwarta(klucz));
+    } else if (ruch == Ruch::Wycofane) {
+        EXPECT_FALSE(s.model.Otwarta(klucz));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModelTable, ::testing::ValuesIn(kModelCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// What an event notice says and asks: the worst line decides its urgency; more than three lines are
+// counted; a line of a whole answer says where to look.
+TEST(ModelEvents, TextUrgencyAndActionsFollowTheLines)
+{
+    struct Case {
+        const char* name;
+        QList<TZdarzenieSerwera> zdarzenia;
+        const char* text;
+        CycleView::BalloonKind kind;
+        QStringList confirm;  // the devices "Potwierdź" acknowledges; none: not offered
+    };
+    TZdarzenieSerwera cala{"<html>", "", "", "", true, false};
+    TZdarzenieSerwera bezSzczegolu{"ups", "", "bateria", "zasilanie z baterii", false, true};
+    const Case cases[] = {
+        {"DownIsCritical", {Zdarzenie("router")}, "Alfa: router port 1 awaria :brak pingu", CycleView::BalloonKind::Error,
+         {"router"}},
+        {"WholeAnswerIsNormal", {cala}, "Alfa: odpowiedź serwera bez zdarzeń w formacie dziennika (cała w oknie programu)",
+         CycleView::BalloonKind::Warning, {}},
+        {"DownLinesFirstAndTheRestCounted",
+         {cala, Zdarzenie("a"), bezSzczegolu, Zdarzenie("c"), Zdarzenie("d", false)},
+         "Alfa: a port 1 awaria :brak pingu\nAlfa: ups bateria :zasilanie z baterii\nAlfa: c port 1 awaria :brak pingu\n"
+         "i 2 więcej",
+         CycleView::BalloonKind::Error, {"a", "ups", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stan s;
+        const std::vector<TOperacja> ops = s.Alarm(Raport(1, c.zdarzenia));
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_EQ(ops[0].Tresc.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(ops[0].Tresc.kind, c.kind);
+        EXPECT_EQ(ops[0].Tresc.confirm, !c.confirm.isEmpty());
+        EXPECT_EQ(ops[0].Tresc.expireMs, -1);
+        EXPECT_EQ(s.model.Potwierdzenie(ops[0].Klucz).Urzadzenia, c.confirm);
+    }
+}
 
 }  // namespace
 
@@ -245,29 +511,64 @@ TEST_F(NotificationsTest, AlertsGoToTheServiceAndItsActionsAreHeard)
     QTRY_COMPARE_WITH_TIMEOUT(int(service->calls.size()), 1, 10000);
     const FakeNotifications::Call& c = service->calls[0];
     EXPECT_EQ(c.summary, "Velkor Monitor");
-    EXPECT_EQ(c.body, QString::fromUtf8("Wykryto zdarzenie monitoringu \nIlość zdarzeń: 1"));
-    EXPECT_EQ(c.hints.value("urgency").toInt(), 1);
+    EXPECT_EQ(c.body, QString::fromUtf8("alfa: router port 1 Brak odpowiedzi :awaria"));
+    EXPECT_EQ(c.hints.value("urgency").toInt(), 2) << "the device is Down";
     EXPECT_EQ(c.hints.value("desktop-entry").toString(), "velkor-monitor");
     EXPECT_FALSE(c.hints.contains("suppress-sound"));
+    EXPECT_EQ(c.actions, (QStringList{"default", QString::fromUtf8("Pokaż"), "potwierdz", QString::fromUtf8("Potwierdź"),
+                                      "wycisz1h", "Wycisz na 1 h"}));
     EXPECT_EQ(w->balloonsShown(), 0) << "no balloon beside the notification";
     EXPECT_EQ(w->soundsStarted(), 1) << "the program's own sound as before";
 
-    // A second alert replaces the first.
+    // The server's next alert replaces it, the earlier line kept under the new one.
     cycleWithEvent("switch");
     QTRY_COMPARE_WITH_TIMEOUT(int(service->calls.size()), 2, 10000);
     EXPECT_EQ(service->calls[1].replacesId, service->calls[0].id);
-
-    // "Pokaż" restores the window; another program's notification is none of ours.
-    service->InvokeAction(service->calls[1].id + 100, "pokaz");
-    QTest::qWait(300);
-    EXPECT_FALSE(w->isVisible());
-    service->InvokeAction(service->calls[1].id, "pokaz");
-    QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 10000);
+    EXPECT_EQ(service->calls[1].body, QString::fromUtf8("alfa: switch port 1 Brak odpowiedzi :awaria\n"
+                                                        "alfa: router port 1 Brak odpowiedzi :awaria"));
+    const uint id = service->calls[1].id;
 
     // "Wycisz na 1 h" mutes the alerts for an hour.
-    service->InvokeAction(service->calls[1].id, "wycisz1h");
+    service->InvokeAction(id, "wycisz1h");
     QTRY_VERIFY_WITH_TIMEOUT(w->Wyciszone(), 10000);
     EXPECT_EQ(ini.ReadKey("0", "Wyciszenie", ""), FromDayCount(clock.Now() + 1.0 / 24).toString("yyyy-MM-dd HH:mm:ss"));
+
+    // "Pokaż" (the click on it) restores the window; another program's notification is none of ours.
+    service->InvokeAction(id + 100, "default");
+    QTest::qWait(300);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(service->closeCalls.empty());
+    service->InvokeAction(id, "default");
+    QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 10000);
+    // The window shows the events now: their notification goes.
+    QTRY_COMPARE_WITH_TIMEOUT(service->closeCalls, std::vector<uint>{id}, 10000);
+}
+
+// "Potwierdź" on an event notification acknowledges its Down devices and withdraws it; an
+// acknowledgement from the status pane withdraws the notice of that device too.
+TEST_F(NotificationsTest, AcknowledgingWithdrawsTheDevicesNotice)
+{
+    withService();
+    cycleWithEvent("router");
+    QTRY_COMPARE_WITH_TIMEOUT(int(service->calls.size()), 1, 10000);
+    const uint first = service->calls[0].id;
+    service->InvokeAction(first, "potwierdz");
+    QTRY_VERIFY_WITH_TIMEOUT(w->monitor().Potwierdzone("alfa", "router"), 10000);
+    EXPECT_TRUE(w->Memo2Text().endsWith(" [potwierdzone]")) << "the status pane redrawn: " << w->Memo2Text().toStdString();
+    QTRY_COMPARE_WITH_TIMEOUT(service->closeCalls, std::vector<uint>{first}, 10000);
+
+    // The next event is a notice of its own, with only its line.
+    cycleWithEvent("switch");
+    QTRY_COMPARE_WITH_TIMEOUT(int(service->calls.size()), 2, 10000);
+    EXPECT_EQ(service->calls[1].replacesId, 0u);
+    EXPECT_EQ(service->calls[1].body, QString::fromUtf8("alfa: switch port 1 Brak odpowiedzi :awaria"));
+    const uint second = service->calls[1].id;
+    QString entry;
+    for (const QString& e : w->monitor().slDown())
+        if (e.startsWith("switch|"))
+            entry = e;
+    ASSERT_TRUE(w->PotwierdzLinie(entry));
+    QTRY_COMPARE_WITH_TIMEOUT(service->closeCalls, (std::vector<uint>{first, second}), 10000);
 }
 
 TEST_F(NotificationsTest, QuietHoursAskForSilenceAndTheSettingChoosesTheBalloon)
@@ -289,42 +590,121 @@ TEST_F(NotificationsTest, QuietHoursAskForSilenceAndTheSettingChoosesTheBalloon)
 
 TEST_F(NotificationsTest, AServerOutOfReachIsShownApartFromEvents)
 {
+    const QString kBeta = QStringLiteral("http://127.0.0.2:8080/velkor-monit-log/monit_log.txt");
+    ini.WriteKey("2", "Nazwa", "beta");
+    ini.WriteKey("2", "IP", "127.0.0.2:8080");
+    ini.WriteKey("2", "Login", "admin");
+    ini.WriteKey("2", "Haslo", SzyfrujHaslo(dir.path(), "haslo"));
     withService();
     const size_t before = service->calls.size();
+    auto told = [&](const QString& summary) {
+        std::vector<FakeNotifications::Call> out;
+        for (const auto& c : service->calls)
+            if (c.summary == summary)
+                out.push_back(c);
+        return out;
+    };
+
+    // Both out in the same cycles.
     const QString error = QString::fromUtf8("Błąd: ") + kUrl + " -> Connection refused";
-    clock.advanceSeconds(70);
     fetcher.SetError(kUrl, error);
+    fetcher.SetError(kBeta, QString::fromUtf8("Błąd: ") + kBeta + " -> Connection refused");
+    clock.advanceSeconds(70);
     const TDateTime firstFailure = clock.Now();
     w->Monitoruj();
     const QString line = "alfa: brak połączenia od " + FromDayCount(firstFailure).toString("HH:mm:ss");
     EXPECT_TRUE(w->trayHint().contains(line)) << w->trayHint().toStdString();
+    EXPECT_TRUE(w->trayHint().contains("beta: brak połączenia od "));
     EXPECT_TRUE(w->zasobnik().badge());
     EXPECT_TRUE(w->Memo1Text().contains(error)) << "the pane's error line as always";
 
-    // Told once, at the third failed cycle in a row; the time is the first failure's.
-    auto told = [&](const QString& summary) {
-        int n = 0;
-        for (const auto& c : service->calls)
-            n += c.summary == summary;
-        return n;
-    };
-    const QString lost = QString::fromUtf8("Serwer „alfa” nie odpowiada");
-    for (int k = 0; k < 4; ++k) {
+    // Told once each, at the third failed cycle in a row; the time is the first failure's.
+    const QString lostAlfa = QString::fromUtf8("Serwer „alfa” nie odpowiada");
+    const QString lostBeta = QString::fromUtf8("Serwer „beta” nie odpowiada");
+    clock.advanceSeconds(70);
+    w->Monitoruj();
+    QTest::qWait(200);
+    EXPECT_EQ(service->calls.size(), before) << "nothing after two failed cycles";
+    for (int k = 0; k < 3; ++k) {
         clock.advanceSeconds(70);
         w->Monitoruj();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(told(lost), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(told(lostAlfa).size() + told(lostBeta).size(), size_t(2), 10000);
     QTest::qWait(200);
-    EXPECT_EQ(told(lost), 1) << "not every cycle";
+    ASSERT_EQ(told(lostAlfa).size(), 1u) << "not every cycle";
+    ASSERT_EQ(told(lostBeta).size(), 1u);
+    const uint alfaId = told(lostAlfa)[0].id;
+    const uint betaId = told(lostBeta)[0].id;
+    EXPECT_NE(alfaId, betaId) << "two notices side by side";
+    EXPECT_EQ(told(lostAlfa)[0].body, "Brak połączenia od " + FormatDateTime(firstFailure) + ".");
+    EXPECT_EQ(service->calls.size(), before + 2) << "no generic error notice beside them";
     EXPECT_TRUE(w->trayHint().contains(line)) << "still since the first failure";
+
+    // Beta back: its notice becomes "znów odpowiada" for a while; alfa's stays.
+    clock.advanceSeconds(70);
+    fetcher.SetLines(kBeta, {});
+    w->Monitoruj();
+    QTRY_COMPARE_WITH_TIMEOUT(told(QString::fromUtf8("Serwer „beta” znów odpowiada")).size(), size_t(1), 10000);
+    const FakeNotifications::Call back = told(QString::fromUtf8("Serwer „beta” znów odpowiada"))[0];
+    EXPECT_EQ(back.replacesId, betaId);
+    EXPECT_GT(back.timeout, 0) << "it goes by itself";
+    EXPECT_EQ(back.hints.value("urgency").toInt(), 0);
+    EXPECT_TRUE(service->closeCalls.empty()) << "alfa's notice stays";
+    EXPECT_TRUE(w->zasobnik().badge()) << "alfa is still out";
+    EXPECT_FALSE(w->trayHint().contains("beta: brak"));
 
     clock.advanceSeconds(70);
     fetcher.SetLines(kUrl, log);
     w->Monitoruj();
-    QTRY_COMPARE_WITH_TIMEOUT(told(QString::fromUtf8("Serwer „alfa” znów odpowiada")), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(told(QString::fromUtf8("Serwer „alfa” znów odpowiada")).size(), size_t(1), 10000);
+    EXPECT_EQ(told(QString::fromUtf8("Serwer „alfa” znów odpowiada"))[0].replacesId, alfaId);
     EXPECT_FALSE(w->zasobnik().badge());
     EXPECT_FALSE(w->trayHint().contains("brak połączenia"));
-    EXPECT_GT(service->calls.size(), before);
+    for (const auto& c : service->calls)
+        EXPECT_FALSE(c.body.contains(QString::fromUtf8("Wykryto błąd"))) << c.summary.toStdString();
+}
+
+// A keyring that cannot give a password is its own state: a hint line, one notice when it starts
+// and one when it ends; the server is neither counted out of reach nor told as such.
+TEST_F(NotificationsTest, KeyringTroubleIsToldApartFromReachability)
+{
+    bool pekDown = false;
+    const QString why = QString::fromUtf8("Hasło serwera „alfa” jest w zablokowanym pęku kluczy systemu. Odblokuj pęk "
+                                          "kluczy; hasło zostanie odczytane w następnym cyklu.");
+    withService();
+    w->monitor().UstawHasla([&]() -> TMonitor::Password {
+        return [&](int, const QString& haslo, TMonitor::PasswordDone gotowe) {
+            if (pekDown)
+                gotowe(QString(), why, true);
+            else
+                gotowe(w->Deszyfruj(haslo), QString(), false);
+        };
+    });
+    const size_t before = service->calls.size();
+    pekDown = true;
+    for (int k = 0; k < 5; ++k) {
+        clock.advanceSeconds(70);
+        w->Monitoruj();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(service->calls.size(), before + 1, 10000);
+    QTest::qWait(200);
+    ASSERT_EQ(service->calls.size(), before + 1) << "one notice for the whole time";
+    const FakeNotifications::Call c = service->calls.back();
+    EXPECT_EQ(c.summary, QString::fromUtf8("Pęk kluczy niedostępny"));
+    EXPECT_EQ(c.body, why);
+    EXPECT_TRUE(w->trayHint().contains(QString::fromUtf8("Pęk kluczy niedostępny: hasło serwera alfa")))
+        << w->trayHint().toStdString();
+    EXPECT_FALSE(w->trayHint().contains("brak połączenia"));
+    EXPECT_FALSE(w->zasobnik().badge());
+    EXPECT_TRUE(w->monitor().Dostepnosc(1).Dostepny());
+
+    pekDown = false;
+    clock.advanceSeconds(70);
+    w->Monitoruj();
+    QTRY_COMPARE_WITH_TIMEOUT(service->calls.size(), before + 2, 10000);
+    EXPECT_EQ(service->calls.back().summary, QString::fromUtf8("Pęk kluczy znów dostępny"));
+    EXPECT_EQ(service->calls.back().replacesId, c.id);
+    EXPECT_FALSE(w->trayHint().contains(QString::fromUtf8("Pęk kluczy")));
 }
 
 TEST_F(AlertyTest, AcknowledgedDeviceStaysDownWithoutAlarmsUntilItRecovers)
