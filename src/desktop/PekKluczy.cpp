@@ -452,7 +452,8 @@ QString PowodPeku(const TOdpowiedzPeku& odp, int limitMs)
     case TStanPeku::Blad:
         break;
     }
-    return odp.Powod.isEmpty() ? QStringLiteral("nieznany błąd pęku kluczy systemu") : odp.Powod;
+    // The keyring's own words (often English, from D-Bus or the keyring library) only in brackets.
+    return nawias(QStringLiteral("pęk kluczy systemu zgłosił błąd"));
 }
 
 QString TPekKluczy::Powod(const TOdpowiedzPeku& odp) const
