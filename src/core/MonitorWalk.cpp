@@ -8,9 +8,6 @@
 #include <cmath>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 using namespace monitor;
 
@@ -80,21 +77,8 @@ struct LineView {
             start = i + 1;
             return true;
         };
-        qsizetype i = 0;
         bool more = true;
-#if defined(__SSE2__)
-        const __m128i bars = _mm_set1_epi16(short(u'|'));
-        for (; more && i + 8 <= n; i += 8) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, bars)));
-            while (mask && more) {
-                const int bit = __builtin_ctz(mask);
-                more = bar(i + bit / 2);
-                mask &= ~(3u << bit);
-            }
-        }
-#endif
-        for (; more && i < n; ++i)
+        for (qsizetype i = 0; more && i < n; ++i)
             if (p[i] == u'|')
                 more = bar(i);
         // Seven bars, the seventh at the very end.
