@@ -3,7 +3,9 @@
 #include <cmath>
 
 namespace {
-const qint64 kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
+// QDate(1899, 12, 30).toJulianDay(), as a constant: a day count taken during another file's static
+// initialisation must not find it still 0.
+constexpr qint64 kEpochJulianDay = 2415019;
 constexpr qint64 kMsPerDay = 86400000;
 }  // namespace
 
