@@ -115,14 +115,17 @@ std::vector<TOperacja> TModelPowiadomien::PoCyklu(const TSerweryAlertow& serwery
                 ops.push_back(Wycofaj(klucz));
             st = Dostepnosc{};
             st.nazwa = s.Obserwowany ? s.Nazwa : QString();
+        }
+        const auto z = zdarzenia_.find(i);
+        if (!s.Obserwowany || (z != zdarzenia_.end() && z->second.nazwa != s.Nazwa)) {
             for (TSprawa sprawa : {TSprawa::Zdarzenia, TSprawa::Bledy}) {
                 if (Otwarta(Klucz(sprawa, i)))
                     ops.push_back(Wycofaj(Klucz(sprawa, i)));
             }
             zdarzenia_.erase(i);
-            if (!s.Obserwowany)
-                continue;
         }
+        if (!s.Obserwowany)
+            continue;
 
         const TDostepnosc& d = s.Dostepnosc;
         if (d.Bledy >= kBledyDoPowiadomienia) {

@@ -2,8 +2,8 @@
 # The real program in a desktop session with a session bus: its password read from a real keyring
 # (gnome-keyring-daemon), its alerts sent to a notification service written for the test, which
 # records every Notify call and clicks the notification's actions; a keyring that goes away gives
-# one clear error line per cycle and, after three cycles, one notification that the server is out
-# of reach.
+# one clear error line per cycle, a hint line and one notification that the keyring cannot give the
+# password (never that the server is out of reach), and one more when it is back.
 # Usage: e2e_session.sh PROGRAM DEMO_AGENT FAKE_NOTIFYD
 PROGRAM=$1
 AGENT=$2
@@ -99,14 +99,23 @@ state_has "Błąd:" && fail "the download failed: $(state_field events | grep 'B
 say "a new event while in the tray goes to the notification service, not to a balloon"
 agent_line "switch-e2e" "łącze w dół" >>"$MONIT_LOG"
 wait_for 30 "the new event" state_has "alfa -> switch-e2e port 1 Brak odpowiedzi :łącze w dół"
-wait_for 10 "a notification" sh -c "grep -q '\"body\":\"Wykryto zdarzenie monitoringu' '$NOTIFY_LOG'"
+wait_for 10 "a notification" grep -qF '"body":"alfa: switch-e2e port 1 Brak odpowiedzi :łącze w dół' "$NOTIFY_LOG"
 grep -F '"summary":"Velkor Monitor"' "$NOTIFY_LOG" | grep -qF '"desktop-entry":"velkor-monitor"' \
   || fail "the notification lacks its title or desktop entry: $(tail -1 "$NOTIFY_LOG")"
 [ "$(state_field balloonsShown)" = 0 ] || fail "a balloon beside the notification"
+# The history's notice (the first cycle's) is still on screen: the new event replaces it.
+python3 - "$NOTIFY_LOG" <<'PY' || fail "the event notice did not replace the history's: $(cat "$NOTIFY_LOG")"
+import json, sys
+calls = [json.loads(l) for l in open(sys.argv[1])]
+history = [c for c in calls if "stara awaria" in c["body"]]
+new = [c for c in calls if "switch-e2e" in c["body"]]
+sys.exit(0 if history and new and new[0]["replaces_id"] == history[0]["id"]
+         and "alfa: router port 1 Brak odpowiedzi :stara awaria" in new[0]["body"] else 1)
+PY
 cp "$NOTIFY_LOG" "$E2E_ARTIFACTS/notify.jsonl"
 
-say "its action \"Pokaż\" restores the window"
-trigger "action pokaz"
+say "its action \"Pokaż\" (a click on it) restores the window"
+trigger "action default"
 wait_for 15 "the window shown" state_is visible True
 sleep 0.5
 shot session-window
@@ -130,16 +139,19 @@ PY
 wait_for 20 "keyring error lines in the pane" keyring_errors
 say "$(state_field events | grep -m1 'pęk')"
 
-say "three failed cycles in a row: one notification that the server is out of reach"
-wait_for 20 "the out-of-reach notification" sh -c "grep -qF 'Serwer „alfa” nie odpowiada' '$NOTIFY_LOG'"
-state_has "alfa: brak połączenia od " || fail "no tray hint line for the server"
+say "the keyring's own state: a hint line and one notification, the server not out of reach"
+wait_for 20 "the keyring notification" sh -c "grep -qF '\"summary\":\"Pęk kluczy niedostępny\"' '$NOTIFY_LOG'"
+state_has "Pęk kluczy niedostępny: hasło serwera alfa" || fail "no tray hint line for the keyring"
 sleep 5
-[ "$(notified 'Serwer „alfa” nie odpowiada')" = 1 ] || fail "told more than once"
+[ "$(notified '"summary":"Pęk kluczy niedostępny"')" = 1 ] || fail "told more than once"
+[ "$(notified 'nie odpowiada')" = 0 ] || fail "the server was told out of reach"
+state_has "brak połączenia" && fail "a hint line that the server is out of reach"
 
-say "the keyring back: the server answers again, and that is told once"
+say "the keyring back: told once"
 start_keyring
-wait_for 60 "the back-again notification" sh -c "grep -qF 'Serwer „alfa” znów odpowiada' '$NOTIFY_LOG'"
-wait_for 10 "no hint line for the server" sh -c "! grep -qF 'brak połączenia' '$STATE'"
+wait_for 60 "the back-again notification" sh -c "grep -qF '\"summary\":\"Pęk kluczy znów dostępny\"' '$NOTIFY_LOG'"
+wait_for 10 "no hint line for the keyring" sh -c "! grep -qF 'Pęk kluczy niedostępny' '$STATE'"
+[ "$(notified '"summary":"Pęk kluczy znów dostępny"')" = 1 ] || fail "told more than once"
 
 say "its action \"Wycisz na 1 h\" mutes the alerts"
 trigger "action wycisz1h"

@@ -218,6 +218,26 @@ const ModelCase kModelCases[] = {
     // Events: per server, replaced while open, withdrawn once seen to.
     {"FirstEvent", Sprawa::Zdarzenia, 1, Nothing, [](Stan& s) { return s.Alarm(Raport(1, {Zdarzenie("router")})); },
      Ruch::Wyslane, "Velkor Monitor", "Alfa: router port 1 awaria :brak pingu"},
+    {"TheCycleThatToldItEnds", Sprawa::Zdarzenia, 1, Nothing,
+     [](Stan& s) {
+         // The report's alert, then the end of the same cycle (the first one: no names known yet).
+         std::vector<TOperacja> ops = s.Alarm(Raport(1, {Zdarzenie("router")}));
+         const std::vector<TOperacja> after = s.PoCyklu(DwaSerwery());
+         ops.insert(ops.end(), after.begin(), after.end());
+         return ops;
+     },
+     Ruch::Wyslane},
+    {"ServerRenamedWithItsEventsShown", Sprawa::Zdarzenia, 1,
+     [](Stan& s) {
+         s.PoCyklu(DwaSerwery());
+         s.Alarm(Raport(1, {Zdarzenie("router")}));
+     },
+     [](Stan& s) {
+         TSerweryAlertow x = DwaSerwery();
+         x[1].Nazwa = "Omega";
+         return s.PoCyklu(x);
+     },
+     Ruch::Wycofane},
     {"AnotherServersEvent", Sprawa::Zdarzenia, 1, [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router")})); },
      [](Stan& s) { return s.Alarm(Raport(2, {Zdarzenie("switch")})); }, Ruch::Nic},
     {"NextEventOfTheServer", Sprawa::Zdarzenia, 1, [](Stan& s) { s.Alarm(Raport(1, {Zdarzenie("router")})); },
