@@ -456,8 +456,8 @@ TEST_F(PekTest, ProviderErrorsNameTheServerAndSayWhatToDo)
                                  "hasło zostanie odczytane w następnym cyklu."},
         {TStanPeku::BrakWpisu, "Pęk kluczy systemu nie zawiera hasła serwera „Beta”. Wpisz hasło ponownie w "
                                "ustawieniach serwera."},
-        {TStanPeku::Blad, "Nie udało się odczytać hasła serwera „Beta” z pęku kluczy systemu: the keyring refused. "
-                          "Wpisz hasło ponownie w ustawieniach serwera."},
+        {TStanPeku::Blad, "Nie udało się odczytać hasła serwera „Beta” z pęku kluczy systemu: pęk kluczy systemu "
+                          "zgłosił błąd (the keyring refused). Wpisz hasło ponownie w ustawieniach serwera."},
     };
     WszystkoWPeku();
     for (const Przypadek& p : przypadki) {
