@@ -10,6 +10,7 @@
 #include "Konfiguracja.h"
 #include "Powiadomienia.h"
 #include "ProgramFolder.h"
+#include "Pulpit.h"
 
 #include "AtomicFile.h"
 #include "Error.h"
@@ -214,6 +215,13 @@ int main(int argc, char** argv)
     // Alerts go to the desktop's notification service when the session has one.
     TPowiadomienia powiadomienia(QDBusConnection::sessionBus());
     glowny.SetPowiadomienia(&powiadomienia);
+
+    // Sleep and the network as the desktop tells them (logind and NetworkManager on the system
+    // bus): a machine that sleeps or is offline is not taken for servers that fail.
+    TPulpit pulpit;
+    glowny.SetPulpit(&pulpit);
+    pulpit.SluchajSnu(QDBusConnection::systemBus());
+    pulpit.SluchajSieci();
 
     // The window has closed for good: the loop ends. Not quit(), which asks every window to close once
     // more and gives up when one stays open, so the program could run on with no window.

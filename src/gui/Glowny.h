@@ -24,6 +24,7 @@ class QToolButton;
 class TAlerty;
 class TLogFetcher;
 class TPowiadomienia;
+class TPulpit;
 class TZasobnik;
 
 // TimerMonitoruj as the scheduling rules see it.
@@ -101,6 +102,14 @@ public:
     void SetOptionsDialog(std::function<bool()> showDialog) { optionsDialog_ = std::move(showDialog); }
     // Desktop notifications, when the session has a notification service (else the tray's balloon).
     void SetPowiadomienia(TPowiadomienia* powiadomienia);
+
+    // Sleep, wake and the network as the desktop tells them (GlownyPulpit.cpp).
+    void SetPulpit(TPulpit* pulpit);
+    void Usypia();              // the running cycle gives way quietly, none starts
+    void Obudzony();            // failed downloads forgiven for a while, and a cycle at once
+    void UstawSiec(bool jest);  // gone: one line in the event pane, no cycles; back: a cycle at once
+    // The tray hint's lines about them: "Brak połączenia z siecią" while the network is gone.
+    QStringList PulpitHintLines() const;
 
     // The alerts kept quiet: a mute from the tray menu (minutes, -1 until revoked), lifted again,
     // and the nightly quiet hours of the options (no sound, no flashing, silent notifications).
