@@ -65,7 +65,10 @@ int TFormGlowny::balloonsShown() const
 void TFormGlowny::ApplicationEvents1Minimize()
 {
     hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
+    // In the tray the window is hidden, not iconified: a hidden window left minimised is mapped
+    // iconified again when it is next shown, and the window manager's late iconify sends it straight
+    // back to the tray. inTray_ says it is "minimised".
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     inTray_ = true;
     SetTrayIconIndex(-1);
     ShowTray(true);
@@ -154,6 +157,7 @@ void TFormGlowny::RefreshTrayHint()
     if (!cycleHint_.isEmpty())
         lines << cycleHint_;
     lines << alerty_->HintLines(*monitor_);
+    lines << PulpitHintLines();
     tray_->SetHint(lines.join(u'\n'));
 }
 

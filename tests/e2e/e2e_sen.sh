@@ -189,9 +189,11 @@ sleep 16              # three intervals of TestTime=4
 [ "$(alfa_gets)" = "$ALFA" ] || fail "alfa downloaded while the network was gone"
 [ "$(count_in_events 'Błąd:')" = "$ERRORS" ] || fail "error lines while the network was gone"
 [ "$(count_in_events 'Brak połączenia z siecią')" = 1 ] || fail "the network's absence told more than once"
+[ "$(state_field trayHint | grep -cx 'Brak połączenia z siecią')" = 1 ] || fail "no hint line while the network is gone"
 shot sen-offline
 control "state 70"
 wait_for 7 "a cycle at once when the network is back" more_than alfa_gets "$ALFA"
+wait_for 10 "the hint line gone" sh -c "! python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"trayHint\"])' '$STATE' | grep -qx 'Brak połączenia z siecią'"
 wait_for 10 "beta's failure told again" sh -c "[ \$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"events\"].count(\"Błąd:\"))' '$STATE') -gt $ERRORS ]"
 
 say "(d) no NetworkManager on the bus: cycles as ever"
