@@ -4,7 +4,15 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QVariantMap>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,7 +30,137 @@ QDBusMessage NotificationsCall(const QString& method)
     return m;
 }
 
+// A boolean as the bus carried it, plain or still in its variant; anything else is false.
+bool Flag(QVariant v)
+{
+    if (v.metaType() == QMetaType::fromType<QDBusVariant>())
+        v = v.value<QDBusVariant>().variant();
+    return v.metaType() == QMetaType::fromType<bool>() && v.toBool();
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// GNOME's banners
+
+TBaneryGnome::TBaneryGnome(QObject* parent) : QObject(parent)
+{
+    program_ = QStandardPaths::findExecutable(Str(kProgram));
+    if (program_.isEmpty())
+        return;
+    etap_ = Etap::Czyta;
+    get_ = Uruchom({QStringLiteral("get"), Str(kSchema), Str(kKey)});
+    connect(get_, &QProcess::finished, this,
+            [this](int exitCode, QProcess::ExitStatus status) { Przeczytane(exitCode, int(status)); });
+    connect(get_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            Przeczytane(-1, int(QProcess::CrashExit));
+    });
+    get_->start();
+}
+
+TBaneryGnome::~TBaneryGnome()
+{
+    // Ended here, unheard: this object is going. A killed child goes at once.
+    for (QProcess* p : {get_, monitor_}) {
+        if (p) {
+            p->disconnect(this);
+            p->kill();
+            p->waitForFinished(1000);
+            delete p;
+        }
+    }
+}
+
+QProcess* TBaneryGnome::Uruchom(const QStringList& args)
+{
+    auto* p = new QProcess(this);
+    p->setProgram(program_);
+    p->setArguments(args);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
+    const pid_t parent = ::getpid();
+    p->setChildProcessModifier([parent]() {
+        // The child ends with the program, however the program ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+    return p;
+}
+
+std::optional<bool> TBaneryGnome::Wartosc(const QByteArray& line)
+{
+    QByteArray v = line.trimmed();
+    const qsizetype colon = v.lastIndexOf(':');
+    if (colon >= 0) {
+        if (v.left(colon).trimmed() != kKey)
+            return std::nullopt;
+        v = v.mid(colon + 1).trimmed();
+    }
+    if (v == "true")
+        return true;
+    if (v == "false")
+        return false;
+    return std::nullopt;
+}
+
+void TBaneryGnome::Przeczytane(int exitCode, int exitStatus)
+{
+    if (!get_)
+        return;
+    const QByteArray out = get_->readAllStandardOutput();
+    get_->disconnect(this);
+    get_->deleteLater();
+    get_ = nullptr;
+    // No such schema or key (gsettings says so and fails), or something it cannot read.
+    const std::optional<bool> banery =
+        exitStatus == int(QProcess::NormalExit) && exitCode == 0 ? Wartosc(out) : std::nullopt;
+    if (!banery) {
+        etap_ = Etap::Brak;
+        return;
+    }
+
+    etap_ = Etap::Slucha;
+    Ustaw(banery);
+    monitor_ = Uruchom({QStringLiteral("monitor"), Str(kSchema), Str(kKey)});
+    connect(monitor_, &QProcess::readyReadStandardOutput, this, [this]() {
+        while (monitor_ && monitor_->canReadLine()) {
+            const std::optional<bool> v = Wartosc(monitor_->readLine());
+            if (v)
+                Ustaw(v);
+        }
+    });
+    connect(monitor_, &QProcess::finished, this, &TBaneryGnome::Koniec);
+    connect(monitor_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            Koniec();
+    });
+    monitor_->start();
+}
+
+void TBaneryGnome::Koniec()
+{
+    if (!monitor_)
+        return;
+    monitor_->disconnect(this);
+    monitor_->deleteLater();
+    monitor_ = nullptr;
+    etap_ = Etap::Brak;
+    // What it told last may not hold for long; nothing is known from here on.
+    Ustaw(std::nullopt);
+}
+
+void TBaneryGnome::Ustaw(std::optional<bool> banery)
+{
+    if (banery_ == banery)
+        return;
+    banery_ = banery;
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The notification service
 
 TPowiadomienia::TPowiadomienia(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus)
 {
@@ -37,19 +175,31 @@ TPowiadomienia::TPowiadomienia(const QDBusConnection& bus, QObject* parent) : QO
                     // The server that knew our notifications is gone; a new one starts afresh.
                     Forget();
                     ++generation_;
+                    inhibited_ = false;
+                    inhibitedAsked_ = 0;
                     SetAvailable(false);
                 }
                 if (!newOwner.isEmpty()) {
                     ++generation_;
+                    inhibitedAsked_ = 0;
                     SetAvailable(true);
                     AskCapabilities();
+                    AskInhibited();
                 }
+                UpdateDoNotDisturb();
             });
 
     bus_.connect(service, Str(kPath), Str(kInterface), QStringLiteral("ActionInvoked"), this,
                  SLOT(OnActionInvoked(uint, QString)));
     bus_.connect(service, Str(kPath), Str(kInterface), QStringLiteral("NotificationClosed"), this,
                  SLOT(OnNotificationClosed(uint, uint)));
+    bus_.connect(service, Str(kPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("PropertiesChanged"), this,
+                 SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList)));
+
+    // GNOME keeps its do-not-disturb in its settings, not on the notification server.
+    gnome_ = new TBaneryGnome(this);
+    connect(gnome_, &TBaneryGnome::changed, this, &TPowiadomienia::UpdateDoNotDisturb);
 
     // Whether the server is there already. The watcher above reports every change from here on;
     // once it has reported one, this answer is stale and is dropped.
@@ -58,15 +208,19 @@ TPowiadomienia::TPowiadomienia(const QDBusConnection& bus, QObject* parent) : QO
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask << service;
     auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(ask, kCallTimeoutMs), this);
+    ownerAsked_ = true;
     const quint64 generation = generation_;
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        ownerAsked_ = false;
         QDBusPendingReply<bool> reply = *w;
         if (reply.isError() || generation != generation_)
             return;
         SetAvailable(reply.value());
-        if (available_)
+        if (available_) {
             AskCapabilities();
+            AskInhibited();
+        }
     });
 }
 
@@ -97,6 +251,56 @@ void TPowiadomienia::AskCapabilities()
         if (!reply.isError() && generation == generation_)
             markup_ = reply.value().contains(QStringLiteral("body-markup"));
     });
+}
+
+void TPowiadomienia::AskInhibited()
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(Str(kService), Str(kPath),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+    m.setAutoStartService(false);
+    m << Str(kInterface) << QStringLiteral("Inhibited");
+    ++inhibitedAsked_;
+    auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(m, kCallTimeoutMs), this);
+    const quint64 generation = generation_;
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (generation != generation_)
+            return;
+        --inhibitedAsked_;
+        // A server without the property, or one that cannot say: not inhibited.
+        QDBusPendingReply<QDBusVariant> reply = *w;
+        inhibited_ = !reply.isError() && Flag(reply.value().variant());
+        UpdateDoNotDisturb();
+    });
+}
+
+void TPowiadomienia::OnPropertiesChanged(const QString& iface, const QVariantMap& changed,
+                                         const QStringList& invalidated)
+{
+    if (iface != QLatin1String(kInterface))
+        return;
+    const QString inhibited = QStringLiteral("Inhibited");
+    if (changed.contains(inhibited)) {
+        inhibited_ = Flag(changed.value(inhibited));
+        UpdateDoNotDisturb();
+    } else if (invalidated.contains(inhibited)) {
+        AskInhibited();  // changed, without the new value
+    }
+}
+
+bool TPowiadomienia::doNotDisturbSettled() const
+{
+    return !ownerAsked_ && inhibitedAsked_ == 0 && (!gnome_ || gnome_->etap() != TBaneryGnome::Etap::Czyta);
+}
+
+void TPowiadomienia::UpdateDoNotDisturb()
+{
+    const bool on = doNotDisturb();
+    if (on == doNotDisturb_)
+        return;
+    doNotDisturb_ = on;
+    emit doNotDisturbChanged(on);
 }
 
 uchar TPowiadomienia::Urgency(BalloonKind kind)

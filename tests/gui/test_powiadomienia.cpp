@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 
 using Kind = CycleView::BalloonKind;
@@ -20,6 +21,15 @@ namespace {
 
 const QString kTitle = QStringLiteral("Velkor Monitor");
 const QString kEventText = QStringLiteral("Wykryto zdarzenie monitoringu \r\nIlość zdarzeń: 2");
+
+// Runs the event loop for a while: what was going to happen by itself has had its time.
+void Idle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 // Runs the event loop until `done` holds or 20 s pass.
 template <class F>
@@ -99,6 +109,7 @@ protected:
         notifier_ = std::make_unique<TPowiadomienia>(program_);
         EXPECT_TRUE(WaitFor([&] { return notifier_->available(); }));
         EXPECT_TRUE(Settle());  // the capabilities are in
+        EXPECT_TRUE(WaitFor([&] { return notifier_->doNotDisturbSettled(); }));
         return *notifier_;
     }
 
@@ -114,6 +125,7 @@ protected:
         return fake_->calls.empty() ? 0 : fake_->calls.back().id;
     }
 
+    FakeGsettings gsettings_;  // a desktop without GNOME's schema unless a test sets a value
     DbusBus bus_;
     QString programName_, serverName_;
     QDBusConnection program_{QString()};
@@ -136,6 +148,8 @@ TEST(PowiadomieniaNoBus, NeverAvailableAndSendsNothing)
         n.Close();
         EXPECT_EQ(n.currentId(), 0u);
         EXPECT_EQ(changed.count(), 0);
+        EXPECT_FALSE(n.doNotDisturb());
+        EXPECT_EQ(n.gnome(), nullptr) << "no child started without a session";
     }
 }
 
@@ -582,6 +596,150 @@ TEST_F(PowiadomieniaTest, CloseWithdrawsOurNotification)
     EXPECT_EQ(fake_->closeCalls, std::vector<uint>{fake_->lastId()});
     ASSERT_TRUE(Settle());
     EXPECT_EQ(fake_->calls.back().body, QStringLiteral("1"));
+}
+
+// The desktop's do-not-disturb as a KDE-like server has it: its Inhibited property is asked when
+// the server is found and then followed by PropertiesChanged, whether that carries the new value or
+// only the property's name. Another sender's signal, or another interface's, changes nothing; the
+// server gone, nothing is inhibited, and the next server is asked again.
+TEST_F(PowiadomieniaTest, InhibitedFollowsTheServer)
+{
+    fake_->SetInhibited(true);
+    Ready();
+    EXPECT_TRUE(notifier_->inhibited());
+    EXPECT_TRUE(notifier_->doNotDisturb());
+    const uint ours = ShowAndWait();
+    QSignalSpy changed(notifier_.get(), &TPowiadomienia::doNotDisturbChanged);
+    QSignalSpy mutes(notifier_.get(), &TPowiadomienia::muteRequested);
+
+    fake_->SetInhibited(false);
+    ASSERT_TRUE(WaitFor([&] { return !notifier_->doNotDisturb(); }));
+    fake_->SetInhibited(true, /*invalidateOnly=*/true);
+    ASSERT_TRUE(WaitFor([&] { return notifier_->doNotDisturb(); }));
+    EXPECT_TRUE(notifier_->doNotDisturbSettled());
+
+    auto propertiesChanged = [](const QString& iface) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("PropertiesChanged"));
+        m << iface << QVariantMap{{QStringLiteral("Inhibited"), false}} << QStringList();
+        return m;
+    };
+    const QString otherName = QStringLiteral("other-%1").arg(counter);
+    {
+        QDBusConnection other = QDBusConnection::connectToBus(bus_.Address(), otherName);
+        ASSERT_TRUE(other.isConnected());
+        ASSERT_TRUE(other.send(propertiesChanged(QStringLiteral("org.freedesktop.Notifications"))));
+        ASSERT_TRUE(Sync(other));
+    }
+    QDBusConnection::disconnectFromBus(otherName);
+    ASSERT_TRUE(server_.send(propertiesChanged(QStringLiteral("org.example.Other"))));
+    // A signal of the server's that always counts, after them: once it is in, they have been handled.
+    fake_->InvokeAction(ours, QStringLiteral("wycisz1h"));
+    ASSERT_TRUE(WaitFor([&] { return mutes.count() == 1; }));
+    EXPECT_TRUE(notifier_->doNotDisturb());
+
+    fake_->Unregister();
+    ASSERT_TRUE(WaitFor([&] { return !notifier_->available(); }));
+    EXPECT_FALSE(notifier_->doNotDisturb());
+    ASSERT_TRUE(fake_->Register());
+    ASSERT_TRUE(WaitFor([&] { return notifier_->available() && notifier_->doNotDisturbSettled(); }));
+    EXPECT_TRUE(notifier_->doNotDisturb()) << "the server found again is asked";
+
+    QList<bool> seen;
+    for (const QList<QVariant>& args : changed)
+        seen << args.at(0).toBool();
+    EXPECT_EQ(seen, (QList<bool>{false, true, false, true}));
+}
+
+// A server without the property is not inhibited, whatever it sends.
+TEST_F(PowiadomieniaTest, AServerWithoutInhibitedIsNeverInhibited)
+{
+    fake_->inhibitedProperty = false;
+    fake_->SetInhibited(true);
+    Ready();
+    EXPECT_FALSE(notifier_->inhibited());
+    EXPECT_FALSE(notifier_->doNotDisturb());
+}
+
+// GNOME's banner switch: read once at the start, then followed through a monitor child; lines it
+// does not understand change nothing. A monitor that dies leaves nothing known (not quiet) and is
+// not started again.
+TEST_F(PowiadomieniaTest, GnomeBannersAreReadThenFollowed)
+{
+    const QString schema = QStringLiteral("org.gnome.desktop.notifications show-banners");
+    gsettings_.Set(true);
+    notifier_ = std::make_unique<TPowiadomienia>(program_);
+    ASSERT_NE(notifier_->gnome(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return notifier_->doNotDisturbSettled(); }));
+    EXPECT_EQ(notifier_->gnome()->etap(), TBaneryGnome::Etap::Slucha);
+    EXPECT_EQ(notifier_->gnome()->showBanners(), std::optional<bool>(true));
+    EXPECT_FALSE(notifier_->doNotDisturb());
+    ASSERT_TRUE(WaitFor([&] { return gsettings_.MonitorRunning(); }));
+    EXPECT_EQ(gsettings_.Calls(), (QStringList{"get " + schema, "monitor " + schema}));
+    QSignalSpy changed(notifier_.get(), &TPowiadomienia::doNotDisturbChanged);
+
+    gsettings_.Change(false);
+    ASSERT_TRUE(WaitFor([&] { return notifier_->doNotDisturb(); }));
+    gsettings_.Say("show-banners: 'nie'");
+    gsettings_.Say("other-key: true");
+    gsettings_.Change(true);
+    ASSERT_TRUE(WaitFor([&] { return !notifier_->doNotDisturb(); }));
+    gsettings_.Change(false);
+    ASSERT_TRUE(WaitFor([&] { return notifier_->doNotDisturb(); }));
+
+    gsettings_.KillMonitor();
+    ASSERT_TRUE(WaitFor([&] { return notifier_->gnome()->etap() == TBaneryGnome::Etap::Brak; }));
+    EXPECT_EQ(notifier_->gnome()->showBanners(), std::nullopt);
+    EXPECT_FALSE(notifier_->doNotDisturb());
+    Idle(300);
+    EXPECT_EQ(gsettings_.MonitorCalls(), 1) << "not started again";
+
+    QList<bool> seen;
+    for (const QList<QVariant>& args : changed)
+        seen << args.at(0).toBool();
+    EXPECT_EQ(seen, (QList<bool>{true, false, true, false}));
+}
+
+// Where the switch cannot be read nothing more is started and nothing is quiet: no gsettings at
+// all, or one without GNOME's schema.
+TEST_F(PowiadomieniaTest, WithoutGnomesSwitchNothingIsStarted)
+{
+    struct Case {
+        const char* name;
+        bool tool;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"NoGsettings", false, {}},
+        {"NoSuchSchema", true, {QStringLiteral("get org.gnome.desktop.notifications show-banners")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FakeGsettings> hidden;
+        if (!c.tool)
+            hidden.emplace(std::nullopt, false);
+        notifier_ = std::make_unique<TPowiadomienia>(program_);
+        ASSERT_TRUE(WaitFor([&] { return notifier_->doNotDisturbSettled(); }));
+        EXPECT_EQ(notifier_->gnome()->etap(), TBaneryGnome::Etap::Brak);
+        EXPECT_EQ(notifier_->gnome()->showBanners(), std::nullopt);
+        EXPECT_FALSE(notifier_->doNotDisturb());
+        Idle(100);
+        EXPECT_EQ(gsettings_.Calls(), c.calls);
+        notifier_.reset();
+    }
+}
+
+// The monitor lives as long as the program's side and no longer.
+TEST_F(PowiadomieniaTest, TheMonitorEndsWithTheProgram)
+{
+    gsettings_.Set(false);
+    notifier_ = std::make_unique<TPowiadomienia>(program_);
+    ASSERT_TRUE(WaitFor([&] { return notifier_->doNotDisturbSettled(); }));
+    EXPECT_TRUE(notifier_->doNotDisturb()) << "banners off from the start";
+    ASSERT_TRUE(WaitFor([&] { return gsettings_.MonitorRunning(); }));
+    notifier_.reset();
+    EXPECT_FALSE(gsettings_.MonitorRunning());
 }
 
 }  // namespace
