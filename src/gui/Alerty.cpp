@@ -346,6 +346,7 @@ void TAlerty::SetPowiadomienia(TPowiadomienia* powiadomienia)
             emit confirmRequested(p.Serwer, p.Urzadzenia);
     });
     connect(powiadomienia_, &TPowiadomienia::closed, this, [this](const QString& klucz) { model_.Zamknieta(klucz); });
+    connect(powiadomienia_, &TPowiadomienia::doNotDisturbChanged, this, &TAlerty::muteChanged);
     // A service that took the call and then refused it: the balloon after all.
     connect(powiadomienia_, &TPowiadomienia::failed, this,
             [this](const QString& klucz, const QString& title, const QString& text, BalloonKind kind) {
@@ -369,6 +370,11 @@ bool TAlerty::CiszaNocna() const
 {
     return WCiszyNocnej(Setting(QString::fromUtf8(kKluczCiszaOd), {}), Setting(QString::fromUtf8(kKluczCiszaDo), {}),
                         clock_.Now());
+}
+
+bool TAlerty::NiePrzeszkadzac() const
+{
+    return powiadomienia_ && powiadomienia_->doNotDisturb();
 }
 
 void TAlerty::Wycisz(int minutes)
@@ -505,6 +511,8 @@ QStringList TAlerty::HintLines(const TMonitor& monitor) const
                                           Setting(QString::fromUtf8(kKluczCiszaDo), {}), now);
     if (!quiet.isEmpty())
         lines << quiet;
+    if (NiePrzeszkadzac())
+        lines << QStringLiteral("Nie przeszkadzać (pulpit): bez dźwięku i migania");
     return lines;
 }
 

@@ -117,9 +117,9 @@ private:
 
 // How the program's alerts reach the user beside the cycle's own report: desktop notifications
 // when the session has a service (the tray's balloon otherwise), kept quiet by a mute from the
-// tray menu or in the nightly quiet hours, and the servers that cannot be reached or whose
-// password the keyring cannot give, told apart from device events. Every setting is read afresh
-// when it matters.
+// tray menu, with no sound or flashing in the nightly quiet hours or while the desktop does not
+// want to be disturbed, and the servers that cannot be reached or whose password the keyring
+// cannot give, told apart from device events. Every setting is read afresh when it matters.
 class TAlerty : public QObject {
     Q_OBJECT
 public:
@@ -133,6 +133,8 @@ public:
 
     bool Wyciszone() const;
     bool CiszaNocna() const;
+    // The desktop's do-not-disturb, as the notification service last told it.
+    bool NiePrzeszkadzac() const;
     // A mute of minutes (-1: until revoked), stored so that it outlives the program; lifted again.
     void Wycisz(int minutes);
     void WlaczPowiadomienia();
@@ -141,9 +143,10 @@ public:
     // title, text and kind as the tray holds them); nothing while muted.
     void ShowBalloon(const TMonitor& monitor);
     // Whether sound and flashing may go ahead now.
-    bool Glosno() const { return !Wyciszone() && !CiszaNocna(); }
+    bool Glosno() const { return !Wyciszone() && !CiszaNocna() && !NiePrzeszkadzac(); }
 
-    // The hint's lines after the cycle's: servers out of reach, the keyring, a mute, the quiet hours.
+    // The hint's lines after the cycle's: servers out of reach, the keyring, a mute, the quiet hours,
+    // the desktop's do-not-disturb.
     QStringList HintLines(const TMonitor& monitor) const;
     // After a cycle: reachability and keyring notifications, recovered devices' notices withdrawn;
     // whether any server is out of reach now.
@@ -158,7 +161,7 @@ public:
 
 signals:
     void showRequested();  // "Pokaż" on a notification: as a click on the balloon
-    void muteChanged();
+    void muteChanged();  // the mute, or the desktop's do-not-disturb: what the hint says
     // "Potwierdź" on an event notification: these Down devices of the server.
     void confirmRequested(const QString& serwer, const QStringList& urzadzenia);
 

@@ -22,7 +22,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -496,6 +498,7 @@ TEST_F(AlertyTest, ServersMenuSwitchesAServerOffAndOn)
 // Desktop notifications through a notification service on a private session bus.
 class NotificationsTest : public AlertyTest {
 protected:
+    FakeGsettings gsettings;  // GNOME's settings: none unless a test sets a value
     DbusBus bus;
     QDBusConnection program = QDBusConnection::connectToBus(bus.Address(), "alerty-program");
     QDBusConnection server = QDBusConnection::connectToBus(bus.Address(), "alerty-server");
@@ -511,12 +514,15 @@ protected:
         QDBusConnection::disconnectFromBus("alerty-server");
     }
 
+    // The program with a notification server (the test's own, if it made one), once the
+    // desktop's do-not-disturb is known.
     void withService()
     {
-        service = std::make_unique<FakeNotifications>(server);
+        if (!service)
+            service = std::make_unique<FakeNotifications>(server);
         ASSERT_TRUE(service->Register());
         powiadomienia = std::make_unique<TPowiadomienia>(program);
-        QTRY_VERIFY_WITH_TIMEOUT(powiadomienia->available(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(powiadomienia->available() && powiadomienia->doNotDisturbSettled(), 10000);
         make();
         w->SetPowiadomienia(powiadomienia.get());
         fetcher.SetLines(kUrl, log);
@@ -725,6 +731,109 @@ TEST_F(NotificationsTest, KeyringTroubleIsToldApartFromReachability)
     EXPECT_EQ(service->calls.back().summary, QString::fromUtf8("Pęk kluczy znów dostępny"));
     EXPECT_EQ(service->calls.back().replacesId, c.id);
     EXPECT_FALSE(w->trayHint().contains(QString::fromUtf8("Pęk kluczy")));
+}
+
+// The desktop's do-not-disturb (the notification server inhibited, or GNOME's banners off) keeps
+// the program's own sound and flashing quiet as the quiet hours and a mute do; the events, the
+// hint and the notifications go on.
+namespace {
+
+enum class Inhibited { True, False, NoProperty };
+
+void PrintTo(Inhibited i, std::ostream* os)
+{
+    *os << (i == Inhibited::True ? "inhibited" : i == Inhibited::False ? "not inhibited" : "no Inhibited property");
+}
+
+using DndCase = std::tuple<Inhibited, std::optional<bool> /*show-banners*/, bool /*quiet hours*/, bool /*muted*/>;
+
+class DoNotDisturbTable : public NotificationsTest, public ::testing::WithParamInterface<DndCase> {};
+
+const QString kDndLine = QString::fromUtf8("Nie przeszkadzać (pulpit): bez dźwięku i migania");
+
+TEST_P(DoNotDisturbTable, SoundAndFlashing)
+{
+    const auto [inhibited, banners, quiet, muted] = GetParam();
+    const bool dnd = inhibited == Inhibited::True || banners == false;
+    const bool loud = !dnd && !quiet && !muted;
+    gsettings.Set(banners);
+    if (quiet) {
+        ini.WriteKey("0", "CiszaOd", "11:00");
+        ini.WriteKey("0", "CiszaDo", "13:00");
+    }
+    service = std::make_unique<FakeNotifications>(server);
+    service->inhibitedProperty = inhibited != Inhibited::NoProperty;
+    service->SetInhibited(inhibited == Inhibited::True);
+    withService();
+    EXPECT_EQ(w->trayHint().contains(kDndLine), dnd) << w->trayHint().toStdString();
+    if (muted)
+        w->Wycisz(60);
+
+    cycleWithEvent("router");
+    EXPECT_EQ(w->soundsStarted(), loud ? 1 : 0);
+    EXPECT_TRUE(w->Memo1Text().contains("alfa -> router port 1"));
+    if (!muted) {
+        QTRY_COMPARE_WITH_TIMEOUT(int(service->calls.size()), 1, 10000);
+        EXPECT_EQ(service->calls[0].hints.contains("suppress-sound"), quiet) << "the server silences itself";
+    }
+
+    w->TrayIcon1Click();
+    w->memo2()->setFocus();
+    cycleWithEvent("switch");
+    EXPECT_EQ(w->flashesStarted(), loud ? 1 : 0);
+    EXPECT_EQ(w->soundsStarted(), loud ? 2 : 0);
+    EXPECT_TRUE(w->Memo1Text().contains("alfa -> switch port 1"));
+    EXPECT_EQ(w->monitor().slDown().size(), 2);
+}
+
+std::string DndName(const ::testing::TestParamInfo<DndCase>& info)
+{
+    const auto& [inhibited, banners, quiet, muted] = info.param;
+    std::string name = inhibited == Inhibited::True    ? "Inhibited"
+                       : inhibited == Inhibited::False ? "NotInhibited"
+                                                       : "NoInhibitedProperty";
+    name += !banners ? "_BannersUnknown" : *banners ? "_BannersOn" : "_BannersOff";
+    name += quiet ? "_QuietHours" : "_Day";
+    name += muted ? "_Muted" : "_NotMuted";
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DoNotDisturbTable,
+                         ::testing::Combine(::testing::Values(Inhibited::True, Inhibited::False, Inhibited::NoProperty),
+                                            ::testing::Values(std::optional<bool>(true), std::optional<bool>(false),
+                                                              std::optional<bool>()),
+                                            ::testing::Bool(), ::testing::Bool()),
+                         DndName);
+
+}  // namespace
+
+// It comes and goes while the program runs: the hint follows at once, sound and flashing with the
+// next alert, and the notifications go on all the while.
+TEST_F(NotificationsTest, DoNotDisturbComesAndGoesWhileRunning)
+{
+    gsettings.Set(true);
+    withService();
+    EXPECT_FALSE(w->trayHint().contains(kDndLine));
+
+    service->SetInhibited(true);
+    QTRY_VERIFY_WITH_TIMEOUT(w->trayHint().contains(kDndLine), 10000);
+    cycleWithEvent("router");
+    EXPECT_EQ(w->soundsStarted(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(service->calls.size()), 1, 10000);
+
+    // The server lets notifications through, GNOME's banners go off.
+    gsettings.Change(false);
+    service->SetInhibited(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!powiadomienia->inhibited() && powiadomienia->gnome()->showBanners() == false, 10000);
+    EXPECT_TRUE(w->trayHint().contains(kDndLine));
+    cycleWithEvent("switch");
+    EXPECT_EQ(w->soundsStarted(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(service->calls.size()), 2, 10000);
+
+    gsettings.Change(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->trayHint().contains(kDndLine), 10000);
+    cycleWithEvent("ups");
+    EXPECT_EQ(w->soundsStarted(), 1);
 }
 
 TEST_F(AlertyTest, AcknowledgedDeviceStaysDownWithoutAlarmsUntilItRecovers)
