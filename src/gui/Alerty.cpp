@@ -6,6 +6,7 @@
 #include "Zasobnik.h"
 
 #include <QEvent>
+#include <QWidget>
 
 #include <algorithm>
 #include <memory>
@@ -538,7 +539,9 @@ void TAlerty::OknoOtwarte()
 
 bool TAlerty::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Show && watched->isWidgetType())
+    // Only a show that puts the window on screen: Qt also sends one to a hidden window whose
+    // minimised state is cleared.
+    if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isVisible())
         OknoOtwarte();
     return QObject::eventFilter(watched, event);
 }

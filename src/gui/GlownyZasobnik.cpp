@@ -64,11 +64,11 @@ int TFormGlowny::balloonsShown() const
 
 void TFormGlowny::ApplicationEvents1Minimize()
 {
+    // In the tray the window is hidden; inTray_ says it is "minimised". Its window state is left
+    // alone: minimising a window already unmapped asks the window manager to iconify it when it is
+    // next mapped (and it then went straight back to the tray), and un-minimising a hidden window
+    // maps it (an empty frame on the desktop).
     hide();
-    // In the tray the window is hidden, not iconified: a hidden window left minimised is mapped
-    // iconified again when it is next shown, and the window manager's late iconify sends it straight
-    // back to the tray. inTray_ says it is "minimised".
-    setWindowState(windowState() & ~Qt::WindowMinimized);
     inTray_ = true;
     SetTrayIconIndex(-1);
     ShowTray(true);
