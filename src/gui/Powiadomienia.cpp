@@ -45,6 +45,10 @@ bool Flag(QVariant v)
 
 TBaneryGnome::TBaneryGnome(QObject* parent) : QObject(parent)
 {
+    // Only a GNOME session heeds it: elsewhere a value left over from GNOME would silence the
+    // program for good.
+    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
+        return;
     program_ = QStandardPaths::findExecutable(Str(kProgram));
     if (program_.isEmpty())
         return;

@@ -708,25 +708,31 @@ TEST_F(PowiadomieniaTest, WithoutGnomesSwitchNothingIsStarted)
     struct Case {
         const char* name;
         bool tool;
+        const char* desktop;
         QStringList calls;
     };
     const Case cases[] = {
-        {"NoGsettings", false, {}},
-        {"NoSuchSchema", true, {QStringLiteral("get org.gnome.desktop.notifications show-banners")}},
+        {"NoGsettings", false, "ubuntu:GNOME", {}},
+        {"NoSuchSchema", true, "ubuntu:GNOME", {QStringLiteral("get org.gnome.desktop.notifications show-banners")}},
+        {"NotAGnomeSession", true, "KDE", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<FakeGsettings> hidden;
         if (!c.tool)
             hidden.emplace(std::nullopt, false);
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+        const qsizetype before = gsettings_.Calls().size();
         notifier_ = std::make_unique<TPowiadomienia>(program_);
         ASSERT_TRUE(WaitFor([&] { return notifier_->doNotDisturbSettled(); }));
         EXPECT_EQ(notifier_->gnome()->etap(), TBaneryGnome::Etap::Brak);
         EXPECT_EQ(notifier_->gnome()->showBanners(), std::nullopt);
         EXPECT_FALSE(notifier_->doNotDisturb());
         Idle(100);
-        EXPECT_EQ(gsettings_.Calls(), c.calls);
+        EXPECT_EQ(gsettings_.Calls().mid(before), c.calls);
         notifier_.reset();
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
     }
 }
 

@@ -167,8 +167,11 @@ void FakeNotifications::SetInhibited(bool on, bool invalidateOnly)
 
 // ---------------------------------------------------------------------------------------------
 
-FakeGsettings::FakeGsettings(std::optional<bool> showBanners, bool present) : oldPath_(qgetenv("PATH"))
+FakeGsettings::FakeGsettings(std::optional<bool> showBanners, bool present)
+    : oldPath_(qgetenv("PATH")), oldDesktop_(qgetenv("XDG_CURRENT_DESKTOP"))
 {
+    // GNOME's switch counts in a GNOME session only.
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder");
     if (!present) {
@@ -192,6 +195,10 @@ FakeGsettings::FakeGsettings(std::optional<bool> showBanners, bool present) : ol
 FakeGsettings::~FakeGsettings()
 {
     qputenv("PATH", oldPath_);
+    if (oldDesktop_.isNull())
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    else
+        qputenv("XDG_CURRENT_DESKTOP", oldDesktop_);
 }
 
 QString FakeGsettings::File(const char* name) const

@@ -123,4 +123,5 @@ private:
 
     QTemporaryDir dir_;
     QByteArray oldPath_;
+    QByteArray oldDesktop_;
 };
