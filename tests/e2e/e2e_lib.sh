@@ -198,6 +198,24 @@ click_tray() {
   xdotool mousemove $((${pos% *} + 12)) $((${pos#* } + 12)) click "$1"
 }
 
+# start_bus TYPE DIR: a D-Bus daemon of the test's own (TYPE session or system) listening in DIR/run,
+# with no services started on demand; its address is then the first line of DIR/bus.addr.
+start_bus() {
+  local type=$1 dir=$2
+  mkdir -p "$dir/run"
+  chmod 700 "$dir/run"
+  cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>$type</type><listen>unix:dir=$dir/run</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile --print-address=3 3>"$dir/bus.addr" 2>"$dir/bus.log" &
+  E2E_PIDS+=($!)
+  wait_for 10 "the $type bus" test -s "$dir/bus.addr"
+}
+
 # show_from_tray: clicks the tray icon until the window is shown. An icon that has just docked again
 # (after an alert or a return to the tray) may miss a click on a loaded machine: it is tried again.
 show_from_tray() {

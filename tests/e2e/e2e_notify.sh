@@ -31,17 +31,7 @@ GAMMA_PORT=$(free_port)
 say "a session bus of the test's own, watched by dbus-monitor"
 S="$E2E_TMP/session"
 mkdir -p "$S/run" "$S/config"
-chmod 700 "$S/run"
-cat >"$S/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=$S/run</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$S/bus.conf" --nofork --nopidfile --print-address=3 3>"$S/bus.addr" 2>"$S/bus.log" &
-E2E_PIDS+=($!)
-wait_for 10 "the session bus" test -s "$S/bus.addr"
+start_bus session "$S"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$S/bus.addr")
 
 CAP="$E2E_TMP/notifications.txt"

@@ -68,17 +68,7 @@ wait_for 10 "beta" curl -sf "http://127.0.0.1:$BETA_PORT/velkor-monit-log/monit_
 
 say "a system bus of the test's own, with logind and NetworkManager played by fake_system"
 SYS="$E2E_TMP/system"
-mkdir -p "$SYS"
-cat >"$SYS/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>system</type><listen>unix:path=$SYS/socket</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$SYS/bus.conf" --nofork --nopidfile --print-address=3 3>"$SYS/bus.addr" 2>"$SYS/bus.log" &
-E2E_PIDS+=($!)
-wait_for 10 "the system bus" test -s "$SYS/bus.addr"
+start_bus system "$SYS"
 export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$SYS/bus.addr")
 FAKE_LOG="$SYS/fake.log"
 start_fake() {

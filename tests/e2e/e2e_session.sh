@@ -25,17 +25,7 @@ agent_line "router" "stara awaria" 60 >>"$MONIT_LOG"
 say "a session bus of the test's own, with no services started on demand"
 S="$E2E_TMP/session"
 mkdir -p "$S/home" "$S/data" "$S/config" "$S/cache" "$S/run"
-chmod 700 "$S/run"
-cat >"$S/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=$S/run</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$S/bus.conf" --nofork --nopidfile --print-address=3 3>"$S/bus.addr" 2>"$S/bus.log" &
-E2E_PIDS+=($!)
-wait_for 10 "the session bus" test -s "$S/bus.addr"
+start_bus session "$S"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$S/bus.addr")
 
 # The keyring lives in the test's own home, never the user's.
