@@ -41,18 +41,29 @@ constexpr int kMemo1Min = 60;
 constexpr int kMemo2Min = 45;
 const QColor kNavy(0, 0, 128);
 
-QPixmap renderSvg(const QString& resource, QSize size)
-{
-    // Drawn for the screen's pixel ratio: sharp at a scale of two too.
-    const qreal ratio = qApp->devicePixelRatio();
-    QPixmap pm(size * ratio);
-    pm.setDevicePixelRatio(ratio);
-    pm.fill(Qt::transparent);
-    QSvgRenderer renderer(resource);
-    QPainter p(&pm);
-    renderer.render(&p);
-    return pm;
-}
+// The toolbar's logo, painted from its SVG each time: sharp at any pixel ratio, and right after the
+// window moves to a screen of another scale.
+class TLogo final : public QWidget {
+public:
+    TLogo(const QString& resource, QSize size, QWidget* parent) : QWidget(parent), renderer_(resource), size_(size)
+    {
+        setObjectName(QStringLiteral("logo"));
+        setMinimumSize(size);
+    }
+    QSize sizeHint() const override { return size_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QPoint corner((width() - size_.width()) / 2, (height() - size_.height()) / 2);
+        renderer_.render(&p, QRectF(corner, size_));
+    }
+
+private:
+    QSvgRenderer renderer_;
+    QSize size_;
+};
 
 QPlainTextEdit* makePane(int pixelSize, QWidget* parent)
 {
@@ -155,9 +166,7 @@ void TFormGlowny::buildUi()
     auto* doIkonki = makeButton(QStringLiteral("Do ikonki"), QStringLiteral("do_ikonki"), 182, panel1_);
     auto* zakoncz = makeButton(QString(), QStringLiteral("zakoncz"), 30, panel1_);
     zakoncz->setToolTip(QStringLiteral("Zakończ"));
-    auto* logo = new QLabel(panel1_);
-    logo->setPixmap(renderSvg(QStringLiteral(":/icons/logo.svg"), QSize(130, 19)));
-    logo->setAlignment(Qt::AlignCenter);
+    auto* logo = new TLogo(QStringLiteral(":/icons/logo.svg"), QSize(130, 19), panel1_);
     bar->addWidget(konfiguracja);
     bar->addWidget(wyczysc);
     bar->addWidget(zapisz);

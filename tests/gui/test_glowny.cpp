@@ -9,11 +9,13 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -508,4 +510,48 @@ TEST_F(GlownyTest, LongLinesWrapInsteadOfScrollingSideways)
     }
     EXPECT_EQ(w->memo1()->horizontalScrollBar()->maximum(), 0);
     EXPECT_GT(w->memo1()->document()->firstBlock().layout()->lineCount(), 1) << "the line wraps";
+}
+
+// Run also with QT_SCALE_FACTOR=2 (gui_glowny_scale2): the logo must then be drawn at twice the pixels,
+// whole, where a pixmap made for one scale is either blurred or shows only its corner.
+TEST_F(GlownyTest, ToolbarLogoIsDrawnWholeAtTheWindowsPixelRatio)
+{
+    const qreal expected = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+    make();
+    w->TrayIcon1Click();
+    QCoreApplication::processEvents();
+    auto* logo = w->findChild<QWidget*>("logo");
+    ASSERT_NE(logo, nullptr);
+    ASSERT_EQ(logo->devicePixelRatio(), expected);
+    const QSize size(130, 19);
+    ASSERT_GE(logo->width(), size.width());
+    ASSERT_GE(logo->height(), size.height());
+
+    QImage want(size * expected, QImage::Format_ARGB32_Premultiplied);
+    want.setDevicePixelRatio(expected);
+    want.fill(Qt::transparent);
+    {
+        QSvgRenderer svg(QStringLiteral(":/icons/logo.svg"));
+        QPainter p(&want);
+        svg.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+    }
+    const QImage shown = logo->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint corner(qRound((logo->width() - size.width()) / 2 * expected),
+                        qRound((logo->height() - size.height()) / 2 * expected));
+    int opaque = 0, differ = 0, rightmost = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) {
+            const QRgb px = want.pixel(x, y);
+            if (qAlpha(px) != 255)
+                continue;
+            ++opaque;
+            rightmost = std::max(rightmost, x);
+            const QRgb got = shown.pixel(corner + QPoint(x, y));
+            if (std::abs(qRed(got) - qRed(px)) > 2 || std::abs(qGreen(got) - qGreen(px)) > 2 ||
+                std::abs(qBlue(got) - qBlue(px)) > 2)
+                ++differ;
+        }
+    EXPECT_GT(opaque, 100 * expected * expected);
+    EXPECT_GT(rightmost, want.width() * 3 / 4) << "the logo reaches across its box";
+    EXPECT_EQ(differ, 0) << "of " << opaque << " opaque pixels of the logo";
 }
