@@ -32,6 +32,7 @@
 //   wait_for 20 "a notification" grep -q '"summary":"Velkor Monitor"' "$T/notify.jsonl"
 //   echo "action wycisz1h" > "$T/trigger"; kill -USR1 "$notifyd"
 
+#include "ControlledDaemon.h"
 #include "FakeNotifications.h"
 
 #include <QCoreApplication>
@@ -40,22 +41,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig)
-{
-    const unsigned char b = static_cast<unsigned char>(sig);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &b, 1);
-}
 
 QJsonValue HintValue(const QVariant& v)
 {
@@ -114,16 +103,8 @@ int main(int argc, char** argv)
     const QString logPath = args.at(1);
     const QString triggerPath = args.size() > 2 ? args.at(2) : logPath + QStringLiteral(".trigger");
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-        std::perror("fake_notifyd: socketpair");
+    if (!CatchControlSignals("fake_notifyd"))
         return 2;
-    }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGUSR1, SIGTERM, SIGINT})
-        ::sigaction(sig, &sa, nullptr);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -140,54 +121,25 @@ int main(int argc, char** argv)
                      qPrintable(bus.lastError().message()));
         return 2;
     }
-    {
-        QFile log(logPath);
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            std::fprintf(stderr, "fake_notifyd: cannot create %s\n", qPrintable(logPath));
-            return 2;
-        }
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        unsigned char sig = 0;
-        if (::read(signalPipe[0], &sig, 1) != 1)
-            return;
-        if (sig != SIGUSR1) {
-            server.Unregister();
-            app.quit();
-            return;
-        }
-        QFile f(triggerPath);
-        if (!f.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "fake_notifyd: cannot read %s\n", qPrintable(triggerPath));
-            return;
-        }
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        const QString verb = line.section(QLatin1Char(' '), 0, 0);
-        const QString arg = line.section(QLatin1Char(' '), 1).trimmed();
-        if (server.lastId() == 0) {
-            std::fprintf(stderr, "fake_notifyd: no notification yet for \"%s\"\n", qPrintable(line));
-            return;
-        }
-        bool ok = !arg.isEmpty();
-        if (ok && verb == QLatin1String("action")) {
-            server.InvokeAction(server.lastId(), arg);
-        } else if (ok && verb == QLatin1String("close")) {
-            const uint reason = arg.toUInt(&ok);
-            if (ok)
-                server.Closed(server.lastId(), reason);
-        } else {
-            ok = false;
-        }
-        if (!ok)
-            std::fprintf(stderr, "fake_notifyd: unknown trigger \"%s\"\n", qPrintable(line));
-    });
-
-    const int rc = app.exec();
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    return rc;
+    return RunControlled(
+        app, "fake_notifyd", logPath, triggerPath,
+        [&](const QString& verb, const QString& arg) {
+            if (server.lastId() == 0) {
+                std::fprintf(stderr, "fake_notifyd: no notification yet for \"%s %s\"\n", qPrintable(verb),
+                             qPrintable(arg));
+                return true;
+            }
+            bool ok = !arg.isEmpty();
+            if (ok && verb == QLatin1String("action")) {
+                server.InvokeAction(server.lastId(), arg);
+            } else if (ok && verb == QLatin1String("close")) {
+                const uint reason = arg.toUInt(&ok);
+                if (ok)
+                    server.Closed(server.lastId(), reason);
+            } else {
+                ok = false;
+            }
+            return ok;
+        },
+        [&] { server.Unregister(); });
 }

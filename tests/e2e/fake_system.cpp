@@ -24,6 +24,8 @@
 // On SIGUSR1 it reads the first line of CONTROL: "sleep true", "sleep false" or "state N".
 // SIGTERM and SIGINT end it (exit code 0). Exit code 2: no bus or a name is taken.
 
+#include "ControlledDaemon.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -34,24 +36,15 @@
 #include <QFile>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
 QString logPath;
-
-void OnSignal(int sig)
-{
-    const unsigned char b = static_cast<unsigned char>(sig);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &b, 1);
-}
 
 void Log(const QString& line)
 {
@@ -175,16 +168,8 @@ int main(int argc, char** argv)
     logPath = files[0];
     const QString controlPath = files[1];
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-        std::perror("fake_system: socketpair");
+    if (!CatchControlSignals("fake_system"))
         return 2;
-    }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGUSR1, SIGTERM, SIGINT})
-        ::sigaction(sig, &sa, nullptr);
 
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
@@ -204,50 +189,19 @@ int main(int argc, char** argv)
                      qPrintable(bus.lastError().message()));
         return 2;
     }
-    {
-        QFile log(logPath);
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            std::fprintf(stderr, "fake_system: cannot create %s\n", qPrintable(logPath));
-            return 2;
-        }
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        unsigned char sig = 0;
-        if (::read(signalPipe[0], &sig, 1) != 1)
-            return;
-        if (sig != SIGUSR1) {
-            app.quit();
-            return;
-        }
-        QFile f(controlPath);
-        if (!f.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "fake_system: cannot read %s\n", qPrintable(controlPath));
-            return;
-        }
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        const QString verb = line.section(QLatin1Char(' '), 0, 0);
-        const QString arg = line.section(QLatin1Char(' '), 1).trimmed();
-        bool ok = false;
+    return RunControlled(app, "fake_system", logPath, controlPath, [&](const QString& verb, const QString& arg) {
         if (verb == QLatin1String("sleep") && logind && (arg == QLatin1String("true") || arg == QLatin1String("false"))) {
             login1.Sleep(arg == QLatin1String("true"));
-            ok = true;
-        } else if (verb == QLatin1String("state") && nm) {
+            return true;
+        }
+        bool ok = false;
+        if (verb == QLatin1String("state") && nm) {
             const uint n = arg.toUInt(&ok);
             if (ok)
                 networkManager.SetState(n);
         }
-        if (!ok)
-            std::fprintf(stderr, "fake_system: unknown control \"%s\"\n", qPrintable(line));
+        return ok;
     });
-
-    const int rc = app.exec();
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    return rc;
 }
 
 #include "fake_system.moc"
