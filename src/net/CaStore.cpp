@@ -33,8 +33,6 @@ QString CaFileError(const QString& path, const TFileRead& read, int boundSeconds
 TCaBundle LoadCaBundle(const QString& extraPath, const TFileRead& extra, const QString& systemFile,
                        const QString& systemDir)
 {
-    if (extra.Result != TFileRead::Outcome::Read)
-        return {{}, {}, CaFileError(extraPath, extra, 0)};
     const QByteArray& extraPem = extra.Bytes;
     if (!extraPem.contains("-----BEGIN CERTIFICATE-----"))
         return {{}, {}, QStringLiteral("No certificate in the CA file %1").arg(extraPath)};
@@ -106,10 +104,6 @@ void* TCaStore::Store(const QString& extraPath, const TFileRead& extra, QString*
     qint64 size = -1;
     qint64 modified = 0;
     if (!extraPath.isEmpty()) {
-        if (extra.Result != TFileRead::Outcome::Read) {
-            *error = CaFileError(extraPath, extra, 0);
-            return nullptr;
-        }
         size = extra.Size;
         modified = extra.ModifiedNs;
     }

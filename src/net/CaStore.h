@@ -20,7 +20,8 @@ struct TCaBundle {
     QString Error;    // why the extra file cannot be used; empty when one of the above is set
 };
 
-// extra: the extra file as read for this batch; systemFile, systemDir: the client's defaults
+// extra: the extra file as read for this batch (a read that failed is the caller's error, see
+// CaFileError); systemFile, systemDir: the client's defaults
 // (either may be empty when it has none).
 TCaBundle LoadCaBundle(const QString& extraPath, const TFileRead& extra, const QString& systemFile,
                        const QString& systemDir);
@@ -51,8 +52,9 @@ public:
     // Starts a batch: stores that the last batch did not ask for go.
     void BeginBatch();
     // The store for connections of a download with this extra CA file (empty: the system's
-    // only; `extra` is then not read), built if need be from the file as read for this batch;
-    // null with *error set when the file cannot be used.
+    // only; `extra` is then not read), built if need be from the file as read for this batch
+    // (a read that failed is the caller's error, see CaFileError); null with *error set when the
+    // file cannot be used.
     void* Store(const QString& extraPath, const TFileRead& extra, QString* error);
     // Raised whenever a store that connections may have used was replaced: connections and
     // TLS sessions made before were verified against other authorities.

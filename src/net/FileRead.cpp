@@ -91,7 +91,7 @@ std::map<std::string, std::weak_ptr<TBoundedRead::TJob>> gRunning;
 
 }  // namespace
 
-TBoundedRead::TBoundedRead(const QString& path) : path_(path)
+TBoundedRead::TBoundedRead(const QString& path)
 {
     const std::string native = QFile::encodeName(path).toStdString();
     std::lock_guard lock(gRunningMutex);

@@ -40,6 +40,5 @@ public:
     struct TJob;
 
 private:
-    QString path_;
     std::shared_ptr<TJob> job_;
 };

@@ -187,7 +187,7 @@ void TLogReceiver::Forget()
     log_ = nullptr;
 }
 
-void TLogReceiver::BeginAnswer()
+void TLogReceiver::ResetHead()
 {
     status_ = 0;
     range_ = {};
@@ -195,6 +195,11 @@ void TLogReceiver::BeginAnswer()
     contentLength_ = -1;
     etag_.clear();
     lastModified_.clear();
+}
+
+void TLogReceiver::BeginAnswer()
+{
+    ResetHead();
     mode_ = Mode::Open;
     wholeToRange_ = false;
     continues_ = false;
@@ -212,12 +217,7 @@ void TLogReceiver::Header(const char* line, qsizetype n)
     const QByteArrayView text = QByteArrayView(line, n).trimmed();
     if (text.startsWith("HTTP/")) {
         // A new answer's head (after a 1xx, say): only its own fields count.
-        status_ = 0;
-        range_ = {};
-        encoded_ = false;
-        contentLength_ = -1;
-        etag_.clear();
-        lastModified_.clear();
+        ResetHead();
         const qsizetype blank = text.indexOf(' ');
         if (blank > 0) {
             const QByteArrayView rest = text.sliced(blank + 1);

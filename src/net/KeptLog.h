@@ -154,6 +154,7 @@ public:
 private:
     enum class Mode { Open, Whole, Append, Padding, Ignore, Refused };
     void Open();
+    void ResetHead();  // the fields read from an answer's head
     void AskFrom(TKeptLog* log, qsizetype overlap);
     bool SameValidators() const;
     void Track(const char* p, qsizetype n, qint64 at);
@@ -184,7 +185,6 @@ private:
     qint64 contentLength_ = -1;
     QByteArray etag_;
     QByteArray lastModified_;
-    bool hasEtag_ = false;
     Mode mode_ = Mode::Open;
     bool wholeToRange_ = false;  // a 200 to a range request
     bool continues_ = false;     // ... that holds the kept bytes where they were

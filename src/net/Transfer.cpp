@@ -36,6 +36,12 @@ constexpr int kDefaultTimeout = 300;
 constexpr int kDefaultTotal = 30000;
 constexpr long kMaxKeptConnections = 32;
 
+// The longest a download may take, start to end.
+int TotalBound(const TFetchRequest& r)
+{
+    return r.TotalMs >= 1 ? r.TotalMs : kDefaultTotal;
+}
+
 void EnsureCurl()
 {
     struct Global {
@@ -330,7 +336,7 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, const TBatchStore
 {
     const TFetchRequest& r = t.Request;
     t.Url = SplitUrl(r.Url);
-    t.TotalMs = r.TotalMs >= 1 ? r.TotalMs : kDefaultTotal;
+    t.TotalMs = TotalBound(r);
     t.Easy = curl_easy_init();
     if (!t.Easy)
         return QStringLiteral("Cannot start the HTTP client");
@@ -694,7 +700,6 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
 {
     EnsureCurl();
     const auto started = Clock::now();
-    auto boundOf = [](const TFetchRequest& r) { return r.TotalMs >= 1 ? r.TotalMs : kDefaultTotal; };
     TTransferSession::TState& s = session.State();
     std::vector<TFetchResult> results(requests.size());
     std::vector<std::unique_ptr<TTransfer>> transfers;
@@ -726,7 +731,7 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
             Read& read = reads[r.CAFile];
             if (!read.File)
                 read.File = std::make_unique<TBoundedRead>(r.CAFile);
-            read.BoundMs = std::max(read.BoundMs, boundOf(r));
+            read.BoundMs = std::max(read.BoundMs, TotalBound(r));
         }
         for (auto& [path, read] : reads) {
             const TFileRead file = read.File->Wait(started + milliseconds(read.BoundMs), control);
@@ -767,7 +772,7 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
             seen << r.Key;
         transfers.push_back(std::make_unique<TTransfer>(r, s.MaxBody, s.Sockets, firstOfKey ? &s.Kept : nullptr));
         TTransfer& t = *transfers.back();
-        t.Deadline = started + milliseconds(boundOf(r));
+        t.Deadline = started + milliseconds(TotalBound(r));
         if (!ready) {
             t.Url = SplitUrl(r.Url);
             t.Message = QStringLiteral("Cannot start the HTTP client");
