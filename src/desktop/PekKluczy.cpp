@@ -4,6 +4,7 @@
 #include "INI.h"
 #include "Serwery.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -11,6 +12,7 @@
 #include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QMap>
+#include <QPointer>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -102,11 +104,13 @@ void CzekajNaPek(const std::function<void(TGotowe)>& start, int limitMs, TGotowe
     struct TStan {
         bool koniec = false;
         TGotowe gotowe;
-        std::unique_ptr<QTimer> limit;
+        QPointer<QTimer> limit;
     };
     auto stan = std::make_shared<TStan>();
     stan->gotowe = std::move(gotowe);
-    stan->limit = std::make_unique<QTimer>();
+    // The application owns the timer, so a wait still open when the program ends goes with it
+    // (the timer's connection holds the wait's state).
+    stan->limit = new QTimer(QCoreApplication::instance());
     stan->limit->setSingleShot(true);
     // The first of the answer and the bound counts; the other is dropped.
     auto skoncz = [stan](const TOdpowiedzPeku& odp) {
@@ -115,12 +119,12 @@ void CzekajNaPek(const std::function<void(TGotowe)>& start, int limitMs, TGotowe
         stan->koniec = true;
         if (stan->limit) {
             stan->limit->stop();
-            stan->limit.release()->deleteLater();
+            stan->limit->deleteLater();
         }
         TGotowe g = std::move(stan->gotowe);
         g(odp);
     };
-    QObject::connect(stan->limit.get(), &QTimer::timeout, stan->limit.get(), [skoncz, limitMs]() {
+    QObject::connect(stan->limit, &QTimer::timeout, stan->limit, [skoncz, limitMs]() {
         skoncz({TStanPeku::Przekroczony, {}, QStringLiteral("brak odpowiedzi w ciągu %1 s").arg(Sekundy(limitMs))});
     });
     stan->limit->start(std::max(limitMs, 0));

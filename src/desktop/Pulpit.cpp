@@ -34,8 +34,8 @@ void TPulpit::SluchajSnu(const QDBusConnection& bus)
     bus_->connect(kLogind, kLogindSciezka, kLogindManager, QStringLiteral("PrepareForSleep"), this,
                   SLOT(OnPrepareForSleep(bool)));
     // logind (re)started: a lock of the one before is worth nothing.
-    logind_ = new QDBusServiceWatcher(kLogind, *bus_, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(logind_, &QDBusServiceWatcher::serviceRegistered, this, [this]() {
+    auto* logind = new QDBusServiceWatcher(kLogind, *bus_, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(logind, &QDBusServiceWatcher::serviceRegistered, this, [this]() {
         prosba_ = nullptr;  // an answer still to come is the old one's: dropped
         ZwolnijBlokade();
         WezBlokade();

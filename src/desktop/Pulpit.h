@@ -7,7 +7,6 @@
 #include <optional>
 
 class QDBusPendingCallWatcher;
-class QDBusServiceWatcher;
 
 // What the desktop says about the machine and its network, as signals; no widgets.
 //
@@ -48,13 +47,11 @@ signals:
     void siec(bool jest);   // the network is there (true) or gone (false)
 
 private:
-    void PrzygotowanieDoSnu(bool start);
     void WezBlokade();
     void ZwolnijBlokade();
     Q_SLOT void OnPrepareForSleep(bool start);
 
     std::optional<QDBusConnection> bus_;
-    QDBusServiceWatcher* logind_ = nullptr;
     QDBusPendingCallWatcher* prosba_ = nullptr;  // an Inhibit call not yet answered
     int blokada_ = -1;                            // the lock's descriptor
     bool spi_ = false;                            // between PrepareForSleep(true) and (false)

@@ -158,14 +158,17 @@ bool TFormGlowny::PotwierdzLinie(const QString& statusLine)
     if (!monitor_->PotwierdzWpis(statusLine))
         return false;
     RedrawDownList();
+    OdswiezPowiadomienia();  // the device's notices go
     return true;
 }
 
 int TFormGlowny::PotwierdzWszystkie()
 {
     const int n = monitor_->PotwierdzWszystkie();
-    if (n > 0)
+    if (n > 0) {
         RedrawDownList();
+        OdswiezPowiadomienia();
+    }
     return n;
 }
 

@@ -164,8 +164,10 @@ void TFormGlowny::RefreshTrayHint()
 void TFormGlowny::AfterCycle()
 {
     const bool unreachable = alerty_->AfterCycle(*monitor_);
-    tray_->SetBadge(unreachable);
-    setWindowIcon(unreachable ? WithBadge(appIcon_) : appIcon_);
+    if (unreachable != tray_->badge()) {
+        tray_->SetBadge(unreachable);
+        setWindowIcon(unreachable ? WithBadge(appIcon_) : appIcon_);
+    }
     RefreshTrayHint();
 }
 
@@ -175,9 +177,6 @@ void TFormGlowny::SetPowiadomienia(TPowiadomienia* powiadomienia)
     connect(alerty_, &TAlerty::confirmRequested, this, &TFormGlowny::PotwierdzUrzadzenia, Qt::UniqueConnection);
     // The window shown: what its panes show is withdrawn from the desktop.
     installEventFilter(alerty_);
-    // Every acknowledgement (a notification's, the status pane's menu, "Potwierdź wszystkie")
-    // redraws the status pane; the notices of the devices acknowledged then go.
-    connect(memo2_, &QPlainTextEdit::textChanged, this, &TFormGlowny::OdswiezPowiadomienia, Qt::UniqueConnection);
 }
 
 void TFormGlowny::OdswiezPowiadomienia()

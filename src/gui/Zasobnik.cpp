@@ -287,13 +287,10 @@ public:
 
     // What the hosts read, and the signals that tell them it changed.
     QString Status() const { return tray_.alerting() ? QStringLiteral("NeedsAttention") : QStringLiteral("Active"); }
-    TSniPixmaps IconPixmap() const { return ItemPixmaps(tray_.CurrentImage()); }
+    TSniPixmaps IconPixmap() const { return Pixmaps(tray_.image_); }
     // While the alert animates, the attention image follows it, so hosts that show the attention
     // image animate as well.
-    TSniPixmaps AttentionIconPixmap() const
-    {
-        return ItemPixmaps(tray_.animating() ? tray_.CurrentImage() : tray_.AlertImage());
-    }
+    TSniPixmaps AttentionIconPixmap() const { return Pixmaps(tray_.animating() ? tray_.image_ : 1); }
     TSniToolTip ToolTip() const { return {QString(), {}, tray_.hint(), QString()}; }
     void ImageChanged();
     void HintChanged();
@@ -316,6 +313,17 @@ private slots:
     void notificationAction(uint id, const QString& action);
 
 private:
+    // The icon's images as the item sends them (image 0 or 1, with or without the badge), made
+    // once: hosts read them again at every step of the animation.
+    const TSniPixmaps& Pixmaps(int image) const
+    {
+        const size_t i = (tray_.badge_ ? 2 : 0) + size_t(image);
+        if (pixmaps_[i].isEmpty())
+            pixmaps_[i] = ItemPixmaps((tray_.badge_ ? tray_.badged_ : tray_.images_)[size_t(image)]);
+        return pixmaps_[i];
+    }
+    mutable std::array<TSniPixmaps, 4> pixmaps_;
+
     int IdOf(QAction* action);
     QAction* ActionOf(int id) const { return actions_.value(id); }
     QVariantMap Properties(QAction* action) const;
@@ -891,6 +899,8 @@ void TZasobnik::AnimationStep()
 
 void TZasobnik::SetHint(const QString& hint)
 {
+    if (hint == hint_)
+        return;
     hint_ = hint;
     tray_->setToolTip(hint);
     sni_->HintChanged();
