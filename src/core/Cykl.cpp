@@ -257,7 +257,8 @@ void TCykl::Pobieranie()
     const quint64 numer = b.numer;
     const std::weak_ptr<int> zycie = zycie_;
     // May end the whole cycle (or see it give way) before it returns: b is not used after it.
-    const std::vector<TFetchRequest> requests = b.requests;
+    // The requests carry the passwords in the clear: the cycle keeps no copy of them.
+    const std::vector<TFetchRequest> requests = std::move(b.requests);
     d_.fetcher.Start(requests, [this, numer, zycie](std::vector<TFetchResult> results, std::exception_ptr failure) {
         if (zycie.expired() || numer != numer_ || krok_ != TKrok::Pobieranie)
             return;  // the results of a cycle that has given way
@@ -351,11 +352,11 @@ void TCykl::Odwiedz(const TOdwiedzany& v)
     b.any = true;
     d_.pek[size_t(i)].clear();
     if (!r) {
-        const QString line = CutLine(MakeErrorLine(d_.clock.Now(), error));
-        b.lists.FetchErrors << line;
-        b.lists.Serwer(i, v.srv.Nazwa).Bledy << line;
+        b.lists.Blad(i, v.srv.Nazwa, CutLine(MakeErrorLine(d_.clock.Now(), error)));
     } else {
         d_.Visit(i, v.url, *r, b.R, b.lists);
+        if (!d_.nieprzejrzane.isEmpty() && r->Error.isEmpty())
+            d_.nieprzejrzane.remove(v.srv.Nazwa);  // walked again since it was switched on
     }
     // A log that is still coming in keeps its last test, so that once it is in, its walk reads
     // everything since then (in a first cycle: its history too, reported as new then).
@@ -381,7 +382,6 @@ void TCykl::Koniec(std::exception_ptr failure)
         // After a first cycle the acknowledgements kept from before are of the devices Down now.
         if (d_.m.Licznik == 1 && !d_.potwierdzone.empty())
             d_.ForgetRecovered();
-        d_.ZapiszPotwierdzenia();
         d_.FinalReport(b->lists, b->historia);
     } catch (...) {
         if (!failure)

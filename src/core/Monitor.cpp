@@ -56,9 +56,15 @@ void TMonitor::WczytajDaneSerwerow()
     // A slot that will not be visited, or now holds another server, has no reachability of its own
     // yet; also when the load stopped half way.
     auto afresh = [&] {
-        for (int i = 1; i <= MaxSerwerow; ++i)
+        QSet<QString> names;
+        for (int i = 1; i <= MaxSerwerow; ++i) {
             if (!Monitorowany(Srv[i]) || Srv[i].Nazwa != before[i].Nazwa || Srv[i].IP != before[i].IP)
                 d->dostepnosc[i] = TDostepnosc();
+            if (!Srv[i].Nazwa.isEmpty() && !Srv[i].Aktywny)
+                d->nieprzejrzane.insert(Srv[i].Nazwa);
+            names.insert(Srv[i].Nazwa);
+        }
+        d->nieprzejrzane.intersect(names);  // a server no longer in the table is judged as before
     };
     // Acknowledgements of servers that are no longer in the table go.
     auto removed = [&] {

@@ -50,7 +50,7 @@ struct TZdarzenieSerwera {
     bool Down = false;           // the device is in slDown after the cycle and not acknowledged
 };
 struct TRaportSerwera {
-    int Slot = 0;
+    int Slot = 0;  // 0: error lines of no slot (memory entries of a server named in them that did not convert)
     QString Nazwa;
     QList<TZdarzenieSerwera> Zdarzenia;  // as the event pane shows them: oldest first
     QStringList Bledy;                   // its error lines of the cycle (a failed download among them)

@@ -41,6 +41,12 @@ struct CycleLists {
         }
         return Serwery.back();
     }
+    // An error line of a server: among the cycle's errors and its own.
+    void Blad(int slot, const QString& nazwa, const QString& line)
+    {
+        FetchErrors << line;
+        Serwer(slot, nazwa).Bledy << line;
+    }
 };
 
 // The (server, device) of an entry as slDown holds it, or of a status pane line that shows one.
@@ -102,6 +108,9 @@ struct TMonitor::Impl {
 
     CyclePasswords hasla;  // empty: deszyfruj of the stored Haslo
     std::array<TDostepnosc, MaxSerwerow + 1> dostepnosc;
+    // Servers switched off and not walked since: their devices are not judged (by name, as the
+    // entries know their server).
+    QSet<QString> nieprzejrzane;
     // Acknowledged Down devices: (server name, device) -> the EventText of its Down entry then.
     std::map<std::pair<QString, QString>, QString> potwierdzone;
     QString plikPotwierdzen;     // where they are kept; empty: nowhere

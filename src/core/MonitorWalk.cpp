@@ -273,7 +273,7 @@ void TMonitor::Impl::DropUnconvertible(CycleLists& lists)
     }
     const TDateTime now = clock.Now();
     for (const DroppedEntries& x : dropped)
-        lists.FetchErrors << CutLine(MakeErrorLine(now, x.ErrorText()));
+        lists.Blad(0, QString(), CutLine(MakeErrorLine(now, x.ErrorText())));
     if (!potwierdzone.empty())
         ForgetRecovered();
 }
@@ -282,9 +282,7 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, Cy
 {
     if (!r.Error.isEmpty()) {
         // A failed download has no lines; a torn line waits for the next download.
-        const QString line = CutLine(MakeErrorLine(clock.Now(), r.Error));
-        lists.FetchErrors << line;
-        lists.Serwer(i, m.Srv[i].Nazwa).Bledy << line;
+        lists.Blad(i, m.Srv[i].Nazwa, CutLine(MakeErrorLine(clock.Now(), r.Error)));
         return;
     }
     const QStringList& lines = r.Plik;
@@ -439,10 +437,12 @@ private:
         const auto it = d_.potwierdzone.find({nazwa_, device_.toString()});
         if (it == d_.potwierdzone.end())
             return;
-        if (it->second == A_->Field(LogRecord::EventText))
+        if (it->second == A_->Field(LogRecord::EventText)) {
             acked_ = true;
-        else
+        } else {
             d_.potwierdzone.erase(it);
+            ackEnded_ = true;
+        }
     }
 
     const EntryData& LineEntry()
@@ -575,11 +575,11 @@ private:
             if (it == d_.potwierdzone.end() || it->second != text)
                 lists_.Alert = true;
         }
+        if (ackEnded_)
+            d_.ZapiszPotwierdzenia();
         d_.reportedBad[i_] = std::move(badNow_);
         if (bad_.count > 0) {
-            const QString line = CutLine(MakeErrorLine(d_.clock.Now(), bad_.ErrorText(nazwa_)));
-            lists_.FetchErrors << line;
-            lists_.Serwer(i_, nazwa_).Bledy << line;
+            lists_.Blad(i_, nazwa_, CutLine(MakeErrorLine(d_.clock.Now(), bad_.ErrorText(nazwa_))));
         }
     }
 
@@ -597,6 +597,7 @@ private:
     QSet<QString> badNow_;
     BadLines bad_;
     bool wholeShown_ = false;
+    bool ackEnded_ = false;  // a line ended an acknowledgement
     // Events of devices acknowledged when they were reported: (device, EventText).
     std::vector<std::pair<QString, QString>> ackedEvents_;
 
@@ -639,15 +640,11 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
     const double recent = now - 1.2 * R / 1440.0;
     // A server switched off is not watched: its devices are not judged while it is off. Its
     // entries stay, and are judged again once it is on and its log has been walked again.
-    QStringList off;
-    for (int i = 1; i <= MaxSerwerow; ++i)
-        if (!m.Srv[i].Aktywny && !m.Srv[i].Nazwa.isEmpty())
-            off << m.Srv[i].Nazwa;
     // The time index is ordered by t + window; the rule itself decides at the margin.
     down.TakeDueUpTo(now + 1e-6, due);
     order.clear();
     for (Entry* e : due) {
-        if (now - SilenceWindow(e->period) > e->t && !(!off.isEmpty() && off.contains(e->Server().toString())))
+        if (now - SilenceWindow(e->period) > e->t && !(!nieprzejrzane.isEmpty() && nieprzejrzane.contains(e->Server().toString())))
             order.push_back(e);
         else
             down.ReturnDue(e);

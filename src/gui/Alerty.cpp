@@ -474,15 +474,17 @@ void TAlerty::ShowBalloon(const TMonitor& monitor)
         return;
     }
     const TSerweryAlertow serwery = Serwery(monitor);
-    // An error line that no server's report holds: not a failed download nor the keyring's line.
+    // Error lines of no slot, while no server's (a failed download, the keyring's line) tells of them.
     bool bledyServerow = false;
-    for (const TRaportSerwera& r : monitor.OstatniRaport())
-        bledyServerow = bledyServerow || !r.Bledy.isEmpty();
+    bool bezSerwera = false;
+    for (const TRaportSerwera& r : monitor.OstatniRaport()) {
+        bledyServerow = bledyServerow || (r.Slot >= 1 && !r.Bledy.isEmpty());
+        bezSerwera = bezSerwera || (r.Slot == 0 && !r.Bledy.isEmpty());
+    }
     bool pek = false;
     for (int i = 1; i <= MaxSerwerow; ++i)
         pek = pek || !serwery[size_t(i)].Pek.isEmpty();
-    const bool bledyBezSerwera =
-        tray_.balloonText().contains(QStringLiteral("Wykryto błąd")) && !bledyServerow && !pek;
+    const bool bledyBezSerwera = bezSerwera && !bledyServerow && !pek;
     Wykonaj(model_.Alarm(monitor.OstatniRaport(), serwery, bledyBezSerwera, tray_.balloonTitle()));
 }
 

@@ -690,6 +690,18 @@ TEST_F(NotificationsTest, AServerOutOfReachIsShownApartFromEvents)
         EXPECT_FALSE(c.body.contains(QString::fromUtf8("Wykryto błąd"))) << c.summary.toStdString();
 }
 
+// Error lines of no server (memory entries that do not convert) get the generic notice.
+TEST_F(NotificationsTest, ErrorsOfNoServerGetTheGenericNotice)
+{
+    withService();
+    const size_t before = service->calls.size();
+    w->monitor().UstawListy({"A|X|E|31.02.2026|12:00:00|M|5|alfa|"}, {});
+    clock.advanceSeconds(70);
+    w->Monitoruj();
+    QTRY_COMPARE_WITH_TIMEOUT(service->calls.size(), before + 1, 10000);
+    EXPECT_EQ(service->calls.back().body, QString::fromUtf8("Wykryto błąd"));
+}
+
 // A keyring that cannot give a password is its own state: a hint line, one notice when it starts
 // and one when it ends; the server is neither counted out of reach nor told as such.
 TEST_F(NotificationsTest, KeyringTroubleIsToldApartFromReachability)

@@ -385,6 +385,10 @@ TEST_F(Cycle, EntriesThatDoNotConvertAreDroppedWithOneErrorLinePerServer)
                                       kSeparator}));
     EXPECT_EQ(mon.slMem(), QStringList{good});
     EXPECT_EQ(mon.slDown(), QStringList{good});
+    // The alerts find them as errors of no slot.
+    ASSERT_EQ(mon.OstatniRaport().size(), 1u);
+    EXPECT_EQ(mon.OstatniRaport()[0].Slot, 0);
+    EXPECT_EQ(mon.OstatniRaport()[0].Bledy.size(), 2);
     // Gone for good: the next cycle has nothing to say.
     Clear();
     clock.advanceMinutes(1);
@@ -1631,8 +1635,10 @@ TEST_F(Cycle, SwitchedOffServerIsNotJudgedWhileOffAndIsJudgedAgainWhenOn)
     struct Case {
         const char* what;
         bool linesWhileOff;  // the device went on reporting while its server was off
+        bool failsFirst;     // the first download after it is on again fails
     };
-    for (const Case c : {Case{"its device went on reporting", true}, Case{"its device fell silent", false}}) {
+    for (const Case c : {Case{"its device went on reporting", true, false}, Case{"its device fell silent", false, false},
+                         Case{"its first download after fails", false, true}}) {
         SCOPED_TRACE(c.what);
         mon.ResetMemory();
         fetcher.SetLines(Url("192.0.2.1"), {});
@@ -1659,6 +1665,15 @@ TEST_F(Cycle, SwitchedOffServerIsNotJudgedWhileOffAndIsJudgedAgainWhenOn)
         ini.WriteKey("1", "Aktywny", "1");
         mon.WczytajDaneSerwerow();
         Clear();
+        if (c.failsFirst) {
+            // Not walked yet: still not judged.
+            fetcher.SetError(Url("192.0.2.1"), "Błąd: " + Url("192.0.2.1") + " -> Connection refused");
+            clock.set(t0 + 30 * kMinute + 30 * kSecond);
+            mon.Monitoruj();
+            EXPECT_FALSE(view.pane.join('\n').contains("Down -> Up"));
+            EXPECT_EQ(mon.slDown().size(), 1) << "judged before its log was walked";
+            Clear();
+        }
         QStringList log{Line("D", t0)};
         if (c.linesWhileOff)
             log << Line("D", t0 + 25 * kMinute, "5", "X", "F");
