@@ -19,7 +19,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
-#include <QSet>
 #include <QSvgRenderer>
 #include <QtEndian>
 
@@ -345,7 +344,7 @@ private:
     int nextId_ = 1;
     QHash<QAction*, int> ids_;
     QHash<int, QPointer<QAction>> actions_;
-    QSet<uint> notifications_;  // balloons shown as notifications, whose click restores the window
+    uint balloon_ = 0;  // the balloon shown as a notification (one at a time), whose click restores the window
 };
 
 class TSniAdaptor : public QDBusAbstractAdaptor {
@@ -585,7 +584,8 @@ void TSniItem::ShowMessage(const QString& title, const QString& text, CycleView:
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
                                                        kNotifications, QStringLiteral("Notify"));
-    call << QCoreApplication::applicationName() << uint(0) << icon << title << text
+    // Like a balloon, it takes the place of the one before.
+    call << QCoreApplication::applicationName() << balloon_ << icon << title << text
          << QStringList{QStringLiteral("default"), QStringLiteral("Pokaż")}
          << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(urgency))},
                         {QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}}
@@ -595,13 +595,13 @@ void TSniItem::ShowMessage(const QString& title, const QString& text, CycleView:
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
         if (reply.isValid())
-            notifications_.insert(reply.value());
+            balloon_ = reply.value();
     });
 }
 
 void TSniItem::notificationAction(uint id, const QString& action)
 {
-    if (notifications_.remove(id) && action == QLatin1String("default"))
+    if (id != 0 && id == balloon_ && action == QLatin1String("default"))
         emit tray_.balloonClicked();
 }
 
