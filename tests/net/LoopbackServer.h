@@ -227,3 +227,16 @@ private:
     std::vector<Clock::time_point> times_;
     std::thread thread_;
 };
+
+// Milliseconds since `start`.
+inline qint64 MsSince(LoopbackServer::Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(LoopbackServer::Clock::now() - start).count();
+}
+
+// A whole 200 answer with this body, the connection closed after it.
+inline QByteArray WholeReply(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+}

@@ -24,16 +24,6 @@ namespace {
 using Clock = LoopbackServer::Clock;
 using std::chrono::milliseconds;
 
-qint64 MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-}
-
-QByteArray Reply(const QByteArray& body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
 // Generous time-outs: only the event under test may end these downloads.
 TFetchRequest Request(const QString& url)
 {
@@ -95,7 +85,7 @@ struct Started {
 
 TEST(BatchTest, StartReturnsAtOnceAndTheThreadKeepsHandlingEvents)
 {
-    LoopbackServer late({{1500, Reply("late\n")}}, true);
+    LoopbackServer late({{1500, WholeReply("late\n")}}, true);
     int ticks = 0;
     QTimer heartbeat;
     heartbeat.setInterval(20);
@@ -119,8 +109,8 @@ TEST(BatchTest, StartReturnsAtOnceAndTheThreadKeepsHandlingEvents)
 
 TEST(BatchTest, ABatchStartedWhileOneRunsBeginsAfterIt)
 {
-    LoopbackServer slow({{800, Reply("outer\n")}}, true);
-    LoopbackServer quick({{0, Reply("inner\n")}}, true);
+    LoopbackServer slow({{800, WholeReply("outer\n")}}, true);
+    LoopbackServer quick({{0, WholeReply("inner\n")}}, true);
     THttpBatch batch;
     Started outer, inner;
     batch.Start({Request(slow.Url())}, outer.Done());
@@ -172,7 +162,7 @@ TEST(BatchTest, CancelEndsEveryTransferInFlight)
 
         // Cancel with nothing running changes nothing for the next batch.
         batch.Cancel();
-        LoopbackServer quick({{0, Reply("ok\n")}}, true);
+        LoopbackServer quick({{0, WholeReply("ok\n")}}, true);
         const auto after = batch.FetchAll({Request(quick.Url())});
         ASSERT_EQ(after.size(), 1u);
         EXPECT_EQ(after[0].Error, QString());

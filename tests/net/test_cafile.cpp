@@ -26,16 +26,6 @@ namespace {
 using Clock = LoopbackServer::Clock;
 using std::chrono::milliseconds;
 
-qint64 MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-}
-
-QByteArray Reply(const QByteArray& body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
 int ThreadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -79,7 +69,7 @@ TFetchRequest Request(const QString& url, const QString& caFile, int totalMs)
 TEST(CaFileTest, AFileThatDoesNotAnswerFailsItsDownloadsAtTheBound)
 {
     Fifo fifo;
-    LoopbackServer server([](const QByteArray&) { return LoopbackServer::Reply{Reply("line\n")}; });
+    LoopbackServer server([](const QByteArray&) { return LoopbackServer::Reply{WholeReply("line\n")}; });
     const int before = ThreadCount();
     THttpBatch batch;
     for (int round = 0; round < 3; ++round) {
@@ -123,7 +113,7 @@ TEST(CaFileTest, AFileThatDoesNotAnswerFailsItsDownloadsAtTheBound)
 TEST(CaFileTest, CancelEndsTheWaitForTheFileAtOnce)
 {
     Fifo fifo;
-    LoopbackServer server([](const QByteArray&) { return LoopbackServer::Reply{Reply("line\n")}; });
+    LoopbackServer server([](const QByteArray&) { return LoopbackServer::Reply{WholeReply("line\n")}; });
     THttpBatch batch;
     std::thread canceller([&] {
         std::this_thread::sleep_for(milliseconds(300));
@@ -148,7 +138,7 @@ TEST(CaFileTest, TheProgramEndsAtOnceWithAReaderStuckInTheKernel)
     // anything that is freed.
     EXPECT_EXIT(
         {
-            LoopbackServer server([](const QByteArray&) { return LoopbackServer::Reply{Reply("line\n")}; });
+            LoopbackServer server([](const QByteArray&) { return LoopbackServer::Reply{WholeReply("line\n")}; });
             auto batch = std::make_unique<THttpBatch>();
             const TFetchResult r = batch->FetchAll({Request(server.Url(), fifo.Path(), 500)}).front();
             batch.reset();

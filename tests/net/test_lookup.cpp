@@ -172,11 +172,6 @@ private:
     std::thread thread_;
 };
 
-qint64 MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-}
-
 class LookupTest : public ::testing::Test {
 protected:
     void SetUp() override
