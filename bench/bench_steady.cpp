@@ -57,13 +57,5 @@ int main(int argc, char** argv)
         specs.push_back(down);
     }
 
-    std::vector<ScenarioFigures> all;
-    for (const ScenarioSpec& spec : specs) {
-        all.push_back(RunScenario(servers, spec));
-        if (!all.back().ok)
-            return 1;
-        PrintScenario(all.back());
-    }
-    PrintTargets(all);
-    return 0;
+    return RunAndPrint(servers, specs);
 }

@@ -72,13 +72,5 @@ int main(int argc, char** argv)
     stalls.cpuTargets = false;
     specs.push_back(stalls);
 
-    std::vector<ScenarioFigures> all;
-    for (const ScenarioSpec& spec : specs) {
-        all.push_back(RunScenario(servers, spec));
-        if (!all.back().ok)
-            return 1;
-        PrintScenario(all.back());
-    }
-    PrintTargets(all);
-    return 0;
+    return RunAndPrint(servers, specs);
 }

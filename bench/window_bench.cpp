@@ -678,3 +678,16 @@ void PrintTargets(const std::vector<ScenarioFigures>& all)
                 first.value / kFirstUnansweredTargetMs, kFirstUnansweredTargetMs, ratio.value, qPrintable(ratio.where),
                 ratio.value / kProcessFloorRatioTarget, kProcessFloorRatioTarget);
 }
+
+int RunAndPrint(BenchServers& servers, const std::vector<ScenarioSpec>& specs)
+{
+    std::vector<ScenarioFigures> all;
+    for (const ScenarioSpec& spec : specs) {
+        all.push_back(RunScenario(servers, spec));
+        if (!all.back().ok)
+            return 1;
+        PrintScenario(all.back());
+    }
+    PrintTargets(all);
+    return 0;
+}

@@ -136,6 +136,8 @@ ScenarioFigures RunScenario(BenchServers& servers, const ScenarioSpec& spec);
 void PrintScenario(const ScenarioFigures& f);
 // The last line: the worst scenario for each target, measured / target.
 void PrintTargets(const std::vector<ScenarioFigures>& all);
+// Runs and prints each scenario, then the targets; a benchmark's exit code (1: a scenario failed).
+int RunAndPrint(BenchServers& servers, const std::vector<ScenarioSpec>& specs);
 
 // Targets.
 constexpr double kWindowCpuTargetMs = 10;
