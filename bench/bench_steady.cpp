@@ -36,22 +36,9 @@ int main(int argc, char** argv)
     const bool https = argc > 2 && std::strcmp(argv[2], "https") == 0;
 
     BenchServers servers;
-    std::vector<SlotSpec> five;
-    for (int i = 0; i < BenchServers::kServers; ++i)
-        five.push_back({i, {}, {}});
-
-    std::vector<ScenarioSpec> specs;
-    ScenarioSpec lookBack;
-    lookBack.name = QStringLiteral("8-hour look-back");
-    lookBack.serverSlots = five;
-    lookBack.log = OrdinaryLog;
-    lookBack.steadyCycles = cycles;
-    specs.push_back(lookBack);
-    ScenarioSpec down = lookBack;
-    down.name = QStringLiteral("2,500 devices Down");
-    down.log = LongDownLog;
-    specs.push_back(down);
+    std::vector<ScenarioSpec> specs = LookBackAndDown(cycles);
     if (https) {
+        ScenarioSpec down = specs[1];
         down.name = QStringLiteral("2,500 devices Down, HTTPS");
         down.tls = true;
         specs.push_back(down);

@@ -37,9 +37,6 @@ int main(int argc, char** argv)
     const int cycles = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
 
     BenchServers servers;
-    std::vector<SlotSpec> five;
-    for (int i = 0; i < BenchServers::kServers; ++i)
-        five.push_back({i, {}, {}});
 
     // Silent: accepts, reads the request, never answers.
     LoopbackServer silent;
@@ -51,18 +48,9 @@ int main(int argc, char** argv)
         steps.push_back({50, line.mid(i, 2)});
     LoopbackServer trickle(steps, true);
 
-    std::vector<ScenarioSpec> specs;
-    ScenarioSpec lookBack;
-    lookBack.name = QStringLiteral("8-hour look-back");
-    lookBack.serverSlots = five;
-    lookBack.log = OrdinaryLog;
-    lookBack.steadyCycles = cycles;
-    specs.push_back(lookBack);
-    ScenarioSpec down = lookBack;
-    down.name = QStringLiteral("2,500 devices Down");
-    down.log = LongDownLog;
-    specs.push_back(down);
-    ScenarioSpec stalls = lookBack;
+    std::vector<ScenarioSpec> specs = LookBackAndDown(cycles);
+    const std::vector<SlotSpec> five = specs[0].serverSlots;
+    ScenarioSpec stalls = specs[0];
     stalls.name = QStringLiteral("stalling and trickling servers");
     const QString silentAddress = QStringLiteral("127.0.0.1:%1").arg(silent.Port());
     stalls.serverSlots = {five[0], five[1], five[2], {-1, silentAddress, silentAddress},

@@ -691,3 +691,17 @@ int RunAndPrint(BenchServers& servers, const std::vector<ScenarioSpec>& specs)
     PrintTargets(all);
     return 0;
 }
+
+std::vector<ScenarioSpec> LookBackAndDown(int steadyCycles)
+{
+    ScenarioSpec lookBack;
+    lookBack.name = QStringLiteral("8-hour look-back");
+    for (int i = 0; i < BenchServers::kServers; ++i)
+        lookBack.serverSlots.push_back({i, {}, {}});
+    lookBack.log = OrdinaryLog;
+    lookBack.steadyCycles = steadyCycles;
+    ScenarioSpec down = lookBack;
+    down.name = QStringLiteral("2,500 devices Down");
+    down.log = LongDownLog;
+    return {lookBack, down};
+}

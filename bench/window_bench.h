@@ -136,6 +136,9 @@ ScenarioFigures RunScenario(BenchServers& servers, const ScenarioSpec& spec);
 void PrintScenario(const ScenarioFigures& f);
 // The last line: the worst scenario for each target, measured / target.
 void PrintTargets(const std::vector<ScenarioFigures>& all);
+// The two scenarios both window benchmarks run, five servers each: an 8-hour look-back and about
+// 2,500 devices Down.
+std::vector<ScenarioSpec> LookBackAndDown(int steadyCycles);
 // Runs and prints each scenario, then the targets; a benchmark's exit code (1: a scenario failed).
 int RunAndPrint(BenchServers& servers, const std::vector<ScenarioSpec>& specs);
 
