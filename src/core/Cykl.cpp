@@ -32,7 +32,6 @@ struct TCykl::TBiezacy {
     std::vector<TFetchRequest> requests;
     size_t next = 0;  // the server whose password is awaited
     TMonitor::Password password;
-    std::shared_ptr<TOczekiwanie> czeka;  // the password job awaited
     TDateTime fetchStart = 0;
     // The walk: the batch's results, the next server to take, whether the program was closing when
     // they came, and whether the walk must now end in one go.
@@ -146,9 +145,8 @@ void TCykl::Zakoncz(std::function<void()> potem)
         d_.fetcher.Cancel();  // the batch ends at once; its results finish the cycle
         return;
     }
-    // Awaiting a password: its answer no longer matters, and nothing more is downloaded.
-    if (biezacy_->czeka)
-        biezacy_->czeka->odpowiedz = true;
+    // Awaiting a password: nothing more is downloaded; its answer, when it comes, finds the cycle
+    // past its passwords and is dropped.
     Dalej([this] { Pobieranie(); });
 }
 
@@ -180,7 +178,6 @@ void TCykl::Hasla()
         if (!b.password)
             b.password = d_.PasswordsOfCycle();
         auto czeka = std::make_shared<TOczekiwanie>();
-        b.czeka = czeka;
         const std::weak_ptr<int> zycie = zycie_;
         const int slot = b.visited[b.next].slot;
         const QString zapisane = b.visited[b.next].srv.Haslo;
@@ -214,7 +211,6 @@ void TCykl::Hasla()
         }
         if (!czeka->odpowiedz)
             return;  // the answer comes later
-        b.czeka.reset();
     }
     Pobieranie();
 }
@@ -246,7 +242,6 @@ void TCykl::Haslo(const QString& haslo, const QString& blad, bool pek)
 void TCykl::Pobieranie()
 {
     TBiezacy& b = *biezacy_;
-    b.czeka.reset();
     b.password = nullptr;
     krok_ = TKrok::Pobieranie;
     b.fetchStart = d_.clock.Now();
