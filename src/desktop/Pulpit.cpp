@@ -111,16 +111,42 @@ bool TPulpit::SluchajSieci()
     return true;
 }
 
-bool TPulpit::JestSiec(QNetworkInformation::Reachability r)
+std::optional<bool> TPulpit::JestSiec(QNetworkInformation::Reachability r)
 {
+    if (r == QNetworkInformation::Reachability::Unknown)
+        return std::nullopt;
     return r != QNetworkInformation::Reachability::Disconnected;
 }
 
 void TPulpit::Dostepnosc(QNetworkInformation::Reachability r)
 {
-    const bool jest = JestSiec(r);
-    if (siec_ == jest)
+    const std::optional<bool> jest = JestSiec(r);
+    if (!jest)
         return;
-    siec_ = jest;
-    emit siec(jest);
+    ostatnia_ = *jest;
+    if (!siec_ || zwlokaMs_ <= 0) {
+        Zwloka();
+        return;
+    }
+    if (*jest == *siec_) {
+        // Back before the change counted: nothing happened.
+        if (zwloka_)
+            zwloka_->stop();
+        return;
+    }
+    if (!zwloka_) {
+        zwloka_ = new QTimer(this);
+        zwloka_->setSingleShot(true);
+        connect(zwloka_, &QTimer::timeout, this, &TPulpit::Zwloka);
+    }
+    zwloka_->start(zwlokaMs_);
+}
+
+// The backend's word has held: it is told when it differs from what was told last.
+void TPulpit::Zwloka()
+{
+    if (siec_ == ostatnia_)
+        return;
+    siec_ = ostatnia_;
+    emit siec(ostatnia_);
 }

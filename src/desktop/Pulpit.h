@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QNetworkInformation>
 #include <QObject>
+#include <QTimer>
 
 #include <optional>
 
@@ -32,11 +33,16 @@ public:
     // loaded or it cannot tell reachability (siec() is then never emitted).
     bool SluchajSieci();
 
-    // The machine's network as a yes or no: only Disconnected is no; Unknown (NetworkManager
-    // asleep or connecting, say) is not a reason to stop watching.
-    static bool JestSiec(QNetworkInformation::Reachability r);
-    // A reachability as the backend tells it: siec() when the yes or no changes (or on the first).
+    // The machine's network as a yes or no: only Disconnected is no. Unknown (NetworkManager
+    // asleep or connecting, say) tells nothing: the last known state stands.
+    static std::optional<bool> JestSiec(QNetworkInformation::Reachability r);
+    // A reachability as the backend tells it. The first known answer is told at once; after that
+    // siec() tells a change once it has held for the debounce time (a link that flaps faster tells
+    // nothing), and the yes or no told last is what stands.
     void Dostepnosc(QNetworkInformation::Reachability r);
+    // The debounce time in ms (kZwlokaSieciMs unless set; 0: every change at once).
+    void UstawZwlokeSieci(int ms) { zwlokaMs_ = ms; }
+    static constexpr int kZwlokaSieciMs = 3000;
 
     // A delay lock is held now.
     bool Blokada() const { return blokada_ >= 0; }
@@ -55,5 +61,10 @@ private:
     QDBusPendingCallWatcher* prosba_ = nullptr;  // an Inhibit call not yet answered
     int blokada_ = -1;                            // the lock's descriptor
     bool spi_ = false;                            // between PrepareForSleep(true) and (false)
-    std::optional<bool> siec_;
+    void Zwloka();
+
+    std::optional<bool> siec_;    // as told last
+    bool ostatnia_ = true;        // as the backend said last (Unknown aside)
+    int zwlokaMs_ = kZwlokaSieciMs;
+    QTimer* zwloka_ = nullptr;
 };

@@ -111,13 +111,13 @@ private:
     QDBusConnection bus_;
 };
 
-TEST(PulpitSiec, OnlyDisconnectedIsNoNetwork)
+TEST(PulpitSiec, OnlyDisconnectedIsNoNetworkAndUnknownTellsNothing)
 {
     const struct {
         R r;
-        bool jest;
+        std::optional<bool> jest;
     } rows[] = {
-        {R::Unknown, true}, {R::Disconnected, false}, {R::Local, true}, {R::Site, true}, {R::Online, true},
+        {R::Unknown, std::nullopt}, {R::Disconnected, false}, {R::Local, true}, {R::Site, true}, {R::Online, true},
     };
     for (const auto& row : rows)
         EXPECT_EQ(TPulpit::JestSiec(row.r), row.jest) << int(row.r);
@@ -131,17 +131,46 @@ TEST(PulpitSiec, TellsTheFirstAnswerThenOnlyChanges)
     } rows[] = {
         {{R::Online}, {true}},
         {{R::Disconnected}, {false}},
+        {{R::Unknown}, {}},
+        {{R::Unknown, R::Disconnected}, {false}},
         {{R::Online, R::Site, R::Local, R::Unknown, R::Online}, {true}},
-        {{R::Online, R::Disconnected, R::Disconnected, R::Unknown, R::Disconnected}, {true, false, true, false}},
+        // NetworkManager connecting or asleep (Unknown) keeps the network gone until it is up.
+        {{R::Online, R::Disconnected, R::Disconnected, R::Unknown, R::Disconnected}, {true, false}},
+        {{R::Disconnected, R::Unknown, R::Unknown, R::Online}, {false, true}},
     };
     for (const auto& row : rows) {
         TPulpit p;
+        p.UstawZwlokeSieci(0);
         std::vector<bool> told;
         QObject::connect(&p, &TPulpit::siec, [&](bool jest) { told.push_back(jest); });
         for (R r : row.seq)
             p.Dostepnosc(r);
         EXPECT_EQ(told, row.told);
     }
+}
+
+// A link that flaps faster than the debounce time tells nothing; a change that holds is told once.
+TEST(PulpitSiec, FlappingIsDebounced)
+{
+    TPulpit p;
+    p.UstawZwlokeSieci(1000);
+    std::vector<bool> told;
+    QObject::connect(&p, &TPulpit::siec, [&](bool jest) { told.push_back(jest); });
+    p.Dostepnosc(R::Online);
+    EXPECT_EQ(told, std::vector<bool>{true}) << "the first answer at once";
+    for (int k = 0; k < 20; ++k) {
+        p.Dostepnosc(k % 2 ? R::Online : R::Disconnected);
+        QCoreApplication::processEvents();
+    }
+    WaitFor([] { return false; }, 1500);
+    EXPECT_EQ(told, std::vector<bool>{true}) << "flapping told nothing";
+    p.Dostepnosc(R::Disconnected);
+    p.Dostepnosc(R::Unknown);
+    EXPECT_EQ(told, std::vector<bool>{true}) << "not before the change has held";
+    EXPECT_TRUE(WaitFor([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    WaitFor([] { return false; }, 1500);
+    EXPECT_EQ(told.size(), 2u) << "told once";
 }
 
 // The window with one server, a fetcher that answers at once (or holds its batches when told),
@@ -170,6 +199,7 @@ struct Okno {
         w->ApplicationEvents1Minimize();
         w->timerMonitoruj().stop();
         pulpit = std::make_unique<TPulpit>();
+        pulpit->UstawZwlokeSieci(0);
         w->SetPulpit(pulpit.get());
         w->Monitoruj();
         EXPECT_TRUE(Idle());
@@ -211,7 +241,8 @@ TEST(PulpitOkno, TheNetworkGoneIsOneLineAndNoCyclesItsReturnACycleAtOnce)
         {{R::Disconnected}, 1, 0, true},
         {{R::Disconnected, R::Disconnected}, 1, 0, true},
         {{R::Disconnected, R::Online}, 1, 1, false},
-        {{R::Disconnected, R::Unknown}, 1, 1, false},
+        {{R::Disconnected, R::Unknown}, 1, 0, true},
+        {{R::Disconnected, R::Unknown, R::Online}, 1, 1, false},
         {{R::Online, R::Local, R::Site, R::Unknown}, 0, 0, false},
         {{R::Disconnected, R::Local, R::Disconnected, R::Online}, 2, 2, false},
     };
