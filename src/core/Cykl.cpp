@@ -40,6 +40,7 @@ struct TCykl::TBiezacy {
     bool zamykanie = false;
     bool doKonca = false;
     bool any = false;            // some server was visited
+    bool zatwierdzony = false;   // the cycle counts: Licznik raised, the tray's texts cleared
     QStringList pekBledy;        // what the keyring said, one per server it failed
     CycleLists lists;
 };
@@ -75,10 +76,8 @@ void TCykl::Start()
     krok_ = TKrok::Hasla;
     TMonitor& m = d_.m;
     m.Start = d_.clock.Now();
-    d_.view.SetBalloonText(QString());
-    d_.view.SetBalloonTitle(QStringLiteral("Velkor Monitor"));
-    d_.view.SetTrayHint(QString());
-    ++m.Licznik;
+    // Licznik and the tray's texts change only once the cycle counts (its downloads are in, or it
+    // reports): one that gives way before leaves them as it found them, and a first cycle stays first.
     Dalej([&] {
         b.sciezka = d_.Read(QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/"));
         b.R = StrToInt(d_.Read(QStringLiteral("RepeatTime"), QStringLiteral("10")));
@@ -87,14 +86,6 @@ void TCykl::Start()
         b.caFile = d_.Read(QStringLiteral("CAFile"), QString());
         b.totalMs = d_.TotalMs();
 
-        d_.DropUnconvertible(b.lists);
-        d_.keys.Collect();
-        if (m.Licznik == 1) {
-            // A first cycle neither expires nor recovers: the time indexes are made when a later
-            // cycle needs them.
-            d_.mem.DeferDue();
-            d_.down.DeferDue();
-        }
         for (int i = 1; i <= MaxSerwerow; ++i) {
             if (!Monitorowany(m.Srv[i]))
                 continue;
@@ -113,7 +104,8 @@ void TCykl::Start()
 
 void TCykl::Ustap()
 {
-    if (!Trwa())
+    // A cycle that ends for the closing program never gives way: its end is what ends the program.
+    if (!Trwa() || zamykanie_)
         return;
     if (krok_ == TKrok::Przeglad) {
         // Its downloads are in and the walk has begun: it ends now, in one go, with its report
@@ -261,14 +253,37 @@ void TCykl::Pobieranie()
     });
 }
 
+// From here on the cycle counts: it will walk and report.
+void TCykl::Zatwierdz()
+{
+    TBiezacy& b = *biezacy_;
+    if (b.zatwierdzony)
+        return;
+    b.zatwierdzony = true;
+    d_.view.SetBalloonText(QString());
+    d_.view.SetBalloonTitle(QStringLiteral("Velkor Monitor"));
+    d_.view.SetTrayHint(QString());
+    ++d_.m.Licznik;
+    d_.przejrzaneTeraz.clear();
+}
+
 void TCykl::Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure)
 {
+    Zatwierdz();
     if (failure)
         std::rethrow_exception(failure);
     TBiezacy& b = *biezacy_;
     b.results = std::move(results);
     b.zamykanie = zamykanie_;
     krok_ = TKrok::Przeglad;
+    d_.DropUnconvertible(b.lists);
+    d_.keys.Collect();
+    if (d_.m.Licznik == 1) {
+        // A first cycle neither expires nor recovers: the time indexes are made when a later
+        // cycle needs them.
+        d_.mem.DeferDue();
+        d_.down.DeferDue();
+    }
     Przeglad();
 }
 
@@ -319,6 +334,9 @@ void TCykl::Odwiedz(const TOdwiedzany& v)
     TBiezacy& b = *biezacy_;
     TMonitor& m = d_.m;
     const int i = v.slot;
+    // Switched off (or changed) in the table since the cycle began: off for the rest of it too.
+    if (!Monitorowany(m.Srv[i]) || m.Srv[i].Nazwa != v.srv.Nazwa || m.Srv[i].IP != v.srv.IP)
+        return;
     if (!v.pek.isEmpty()) {
         // Not the server's fault: it is not visited, and keeps its last test (nothing it logs
         // meanwhile is lost; a first cycle skips its history as for a failed download) and its
@@ -349,9 +367,10 @@ void TCykl::Odwiedz(const TOdwiedzany& v)
     if (!r) {
         b.lists.Blad(i, v.srv.Nazwa, CutLine(MakeErrorLine(d_.clock.Now(), error)));
     } else {
+        const TDateTime oknoOd = m.Srv[i].OstatniTest;
         d_.Visit(i, v.url, *r, b.R, b.lists);
-        if (!d_.nieprzejrzane.isEmpty() && r->Error.isEmpty())
-            d_.nieprzejrzane.remove(v.srv.Nazwa);  // walked again since it was switched on
+        if (r->Error.isEmpty())
+            d_.Przejrzany(v.srv.Nazwa, oknoOd, b.fetchStart);  // its devices are judged as of this download
     }
     // A log that is still coming in keeps its last test, so that once it is in, its walk reads
     // everything since then (in a first cycle: its history too, reported as new then).
@@ -365,6 +384,7 @@ void TCykl::Odwiedz(const TOdwiedzany& v)
 void TCykl::Koniec(std::exception_ptr failure)
 {
     // The report runs whatever ended the cycle; the cycle's own error is raised after it.
+    Zatwierdz();
     std::unique_ptr<TBiezacy> b = std::move(biezacy_);
     ++numer_;
     try {

@@ -70,6 +70,7 @@ private:
     void Hasla();
     void Haslo(const QString& haslo, const QString& blad, bool pek);
     void Pobieranie();
+    void Zatwierdz();
     void Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure);
     void Przeglad();
     void Odwiedz(const TOdwiedzany& v);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,9 @@ struct TFetchResult {
     qint64 Size = 0;   // bytes of the text as a whole download gives it (NUL bytes not counted)
     qint64 Breaks = 0;      // line breaks in that text (a CR LF is one), and their bytes;
     qint64 BreakBytes = 0;  // 0 and 0: not known
+    QByteArray BreakWidths; // each line's own break in bytes (1 or 2), one per line of Plik; empty:
+                            // not known
+    qint64 TornBytes = 0;   // bytes of the text that Torn stands for (it may be cut); 0: its size
     bool CatchingUp = false;  // with an Error: the server answers, but the log is still coming
                               // in (a large log over a slow link). What came is kept and the next
                               // download goes on from there; the Error says how far it got

@@ -7,6 +7,7 @@
 #include "logformat/LogFormat.h"
 
 #include <QFile>
+#include <cmath>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,11 +61,10 @@ void TMonitor::WczytajDaneSerwerow()
         for (int i = 1; i <= MaxSerwerow; ++i) {
             if (!Monitorowany(Srv[i]) || Srv[i].Nazwa != before[i].Nazwa || Srv[i].IP != before[i].IP)
                 d->dostepnosc[i] = TDostepnosc();
-            if (!Srv[i].Nazwa.isEmpty() && !Srv[i].Aktywny)
-                d->nieprzejrzane.insert(Srv[i].Nazwa);
             names.insert(Srv[i].Nazwa);
         }
-        d->nieprzejrzane.intersect(names);  // a server no longer in the table is judged as before
+        // The devices of a server no longer in the table are judged as of now.
+        d->przejrzany.removeIf([&](const auto& it) { return !names.contains(it.key()); });
     };
     // Acknowledgements of servers that are no longer in the table go.
     auto removed = [&] {
@@ -201,6 +201,10 @@ bool TMonitor::TrwaMonitoring() const
 
 void TMonitor::Monitoruj()
 {
+    // A sleep told without its wake (logind restarted, the bus lost) holds cycles only so long:
+    // a cycle asked for well after it was told means the machine is up.
+    if (d->uspiony && std::abs(d->clock.Now() - d->usypiaOd) * 86400.0 >= kSenBezObudzenia)
+        Obudzony();
     d->cykl.Start();
 }
 
@@ -228,6 +232,7 @@ void TMonitor::UstawObslugeCyklu(std::function<void()> koniec, std::function<voi
 void TMonitor::Usypia()
 {
     d->uspiony = true;
+    d->usypiaOd = d->clock.Now();
     d->cykl.Ustap();
     d->cykl.Wstrzymaj(true);
 }
@@ -235,7 +240,7 @@ void TMonitor::Usypia()
 void TMonitor::Obudzony(int graceSeconds)
 {
     d->uspiony = false;
-    d->lagodnyDo = d->clock.Now() + graceSeconds / 86400.0;
+    d->lagodnyDo = std::max(d->lagodnyDo, d->clock.Now() + graceSeconds / 86400.0);
     d->cykl.Wstrzymaj(!d->sieci);
 }
 
@@ -245,8 +250,11 @@ void TMonitor::UstawSiec(bool jest)
         return;
     d->sieci = jest;
     d->cykl.Wstrzymaj(!jest || d->uspiony);
-    if (jest)
+    if (jest) {
+        // The link comes up in steps: downloads that fail just after are its return, as after a wake.
+        d->lagodnyDo = std::max(d->lagodnyDo, d->clock.Now() + kLagodnie / 86400.0);
         return;
+    }
     d->cykl.Ustap();
     d->view.AppendEvents({MakeErrorLine(d->clock.Now(), QStringLiteral("Brak połączenia z siecią"))});
     d->view.ScrollEventPane(d->view.EventLineCount());

@@ -117,10 +117,15 @@ public:
     // It has woken: for the next graceSeconds a download that fails is the network coming back,
     // not the server: no error line, no failure counted, its last test kept (the next tick tries
     // again). The caller runs a cycle at once.
-    void Obudzony(int graceSeconds = 30);
+    void Obudzony(int graceSeconds = kLagodnie);
+    static constexpr int kLagodnie = 30;
+    // A sleep told and never followed by its wake: a cycle asked for this many seconds after it
+    // (by the clock, either way) wakes the monitor as Obudzony does.
+    static constexpr int kSenBezObudzenia = 120;
     // The desktop says the network is gone (false) or back (true). Gone: the running cycle gives way,
     // the event pane gets one line "Brak połączenia z siecią", and no cycle starts until it is back.
-    // Back: the caller runs a cycle at once. Nothing happens when nothing changed.
+    // Back: the caller runs a cycle at once, and downloads that fail in the next kLagodnie seconds
+    // are the link still coming up, as after a wake. Nothing happens when nothing changed.
     void UstawSiec(bool jest);
     bool Siec() const;
     // What runs at the end of every cycle that reported, and what takes the error of a cycle that

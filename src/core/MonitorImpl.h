@@ -9,6 +9,7 @@
 #include "INI.h"
 #include "Monitor.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -108,9 +109,29 @@ struct TMonitor::Impl {
 
     CyclePasswords hasla;  // empty: deszyfruj of the stored Haslo
     std::array<TDostepnosc, MaxSerwerow + 1> dostepnosc;
-    // Servers switched off and not walked since: their devices are not judged (by name, as the
-    // entries know their server).
-    QSet<QString> nieprzejrzane;
+    // What is known of each server's log (by name, as the entries know their server): when it was
+    // last walked (that download's FetchStart), and since when it has been read without a gap (the
+    // last tests that failed downloads moved on leave lines unread). A Down entry is judged as of
+    // the last walk of its server's log (a server that failed, is switched off or waits for its turn
+    // in this cycle has told nothing since), and its silence counts from no earlier than the end of
+    // the last gap. przejrzaneTeraz: the servers the running cycle has walked.
+    struct TPrzejrzany {
+        TDateTime o = 0;
+        TDateTime bezLukiOd = 0;
+    };
+    QHash<QString, TPrzejrzany> przejrzany;
+    QSet<QString> przejrzaneTeraz;
+    // A walk of server i's log from this last test on, in a download that started at fetchStart.
+    void Przejrzany(const QString& nazwa, TDateTime oknoOd, TDateTime fetchStart)
+    {
+        auto it = przejrzany.find(nazwa);
+        if (it == przejrzany.end())
+            it = przejrzany.insert(nazwa, {fetchStart, oknoOd});
+        else if (oknoOd > it->o)
+            it->bezLukiOd = oknoOd;
+        it->o = fetchStart;
+        przejrzaneTeraz.insert(nazwa);
+    }
     // Acknowledged Down devices: (server name, device) -> the EventText of its Down entry then.
     std::map<std::pair<QString, QString>, QString> potwierdzone;
     QString plikPotwierdzen;     // where they are kept; empty: nowhere
@@ -122,6 +143,7 @@ struct TMonitor::Impl {
     TDateTime lagodnyDo = 0;
     bool sieci = true;     // the network is there (as far as the desktop knows)
     bool uspiony = false;  // the machine is going to sleep or sleeps
+    TDateTime usypiaOd = 0;  // when it was told so
 
     std::vector<Entry*> same, due, order;
 

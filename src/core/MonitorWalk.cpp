@@ -31,9 +31,11 @@ struct WalkInput {
     const QString* extra = nullptr;
     qsizetype completion = -1;
     TDateTime completionLastTest = 0;
+    TDateTime extraLastTest = 0;  // the last test the extra line is read against
     qint64 size = 0;  // bytes of the answer
     qint64 breaks = 0;      // its line breaks and their bytes (0: not known)
     qint64 breakBytes = 0;
+    const QByteArray* breakWidths = nullptr;  // each line's own break, where the fetcher kept them
     bool extraUnfinished = false;  // extra is a line whose writer stopped before closing its fields
 
     qsizetype Count() const { return lines.size() + (extra ? 1 : 0); }
@@ -216,6 +218,7 @@ QString WholeAnswer(const WalkInput& in)
     qint64 shown = 0;       // characters shown, with a CR LF after each line
     qint64 shownChars = 0;  // ... without them
     qint64 shownBreaks = 0; // lines shown that had a break in the answer (not a line still being written)
+    qint64 shownBreakBytes = 0;  // ... and those breaks' own bytes, where the fetcher kept them
     for (qsizetype k = 0; k < n; ++k) {
         const qsizetype len = std::min(in.At(k).size(), kMaxLineChars);
         if (total > kMaxAnswerChars && shown + len + 2 > kMaxAnswerChars)
@@ -224,8 +227,11 @@ QString WholeAnswer(const WalkInput& in)
         text += QLatin1String("\r\n");
         shown += len + 2;
         shownChars += len;
-        if (k < in.lines.size())
+        if (k < in.lines.size()) {
             ++shownBreaks;
+            if (in.breakWidths)
+                shownBreakBytes += k < in.breakWidths->size() ? in.breakWidths->at(k) : 1;
+        }
     }
     // Left out: lines past the bound, or bytes the download already cut (a line longer than
     // kMaxLineChars, the start of a huge body). Counted in the answer's own bytes where the
@@ -233,7 +239,10 @@ QString WholeAnswer(const WalkInput& in)
     // answer had it (one byte for LF or CR, two for CR LF), not as the pane shows it.
     qint64 whole = std::max(in.size, uncut);
     qint64 shownOfWhole = shown;
-    if (in.breaks > 0) {
+    if (in.breakWidths) {
+        whole = in.size;
+        shownOfWhole = shownChars + shownBreakBytes;
+    } else if (in.breaks > 0) {
         whole = in.size;
         shownOfWhole = shownChars + shownBreaks * in.breakBytes / in.breaks;
     }
@@ -287,26 +296,34 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, Cy
     }
     const QStringList& lines = r.Plik;
     const QString tornNow = r.Torn.isEmpty() ? QString() : r.Torn;
+    const bool closed = !tornNow.isNull() && FieldsClosed(tornNow);
     TornTail& st = torn[i];
     WalkInput in{lines};
     in.size = r.Size;
     in.breaks = r.Breaks;
     in.breakBytes = r.BreakBytes;
+    if (!r.BreakWidths.isEmpty())
+        in.breakWidths = &r.BreakWidths;
+    in.extraLastTest = m.Srv[i].OstatniTest;
     const TDateTime now = clock.Now();
     TornTail next;
-    // Walks the torn line now, as the last of the lines, read against the last test of its first sighting.
-    auto walkTorn = [&](const TornTail& held) {
+    // Walks the last line now, after the complete ones, read against this last test: the one of
+    // its first sighting while it was held, else the server's own.
+    auto walkExtra = [&](TDateTime lastTest) {
         in.extra = &tornNow;
-        in.completion = lines.size();
-        in.completionLastTest = held.lastTest;
-        in.extraUnfinished = !FieldsClosed(tornNow);
+        in.extraLastTest = lastTest;
+        in.extraUnfinished = !closed;
+    };
+    // The same, for the held line: once walked, it is never held again.
+    auto walkTorn = [&](const TornTail& held) {
+        walkExtra(held.lastTest);
         next = held;
         next.text = tornNow;
         next.counted = true;
     };
     if (st.SamePlace(url, lines)) {
         if (lines.size() > st.at && lines[st.at].startsWith(st.text)) {
-            // Whole now.
+            // Whole now: read as of its first sighting (a new last line after it is read as any other).
             if (!st.counted) {
                 in.completion = st.at;
                 in.completionLastTest = st.lastTest;
@@ -315,7 +332,11 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, Cy
             if (st.counted) {
                 next = st;
                 next.text = tornNow;
-            } else if (FieldsClosed(tornNow)) {
+                // A closed last line is a line like any other on every walk that meets it (it stops
+                // the walk where it is older than the last test).
+                if (closed)
+                    walkExtra(m.Srv[i].OstatniTest);
+            } else if (closed) {
                 walkTorn(st);
             } else if (tornNow != st.text) {
                 // Still being written.
@@ -341,11 +362,11 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, Cy
         next.at = lines.size();
         next.lastTest = m.Srv[i].OstatniTest;
         next.changedAt = now;
-        if (FieldsClosed(tornNow))
+        if (closed)
             walkTorn(next);
     }
     if (!in.extra && !tornNow.isNull())
-        in.size -= tornNow.size();  // the line being written is not part of what the walk sees
+        in.size -= r.TornBytes > 0 ? r.TornBytes : tornNow.size();  // the line being written is not part of what the walk sees
     if (in.Count() > 0)
         WalkLines(i, in, R, lists);
     st = std::move(next);
@@ -386,7 +407,12 @@ private:
     {
         k_ = k;
         L_ = &in_.At(k);
-        ostatniTest_ = k == in_.completion ? in_.completionLastTest : d_.m.Srv[i_].OstatniTest;
+        if (k == in_.completion)
+            ostatniTest_ = in_.completionLastTest;
+        else if (k == in_.lines.size())
+            ostatniTest_ = in_.extraLastTest;
+        else
+            ostatniTest_ = d_.m.Srv[i_].OstatniTest;
         A_.emplace(*L_);
         xMade_ = false;
         // A stamp that does not convert cannot be placed in time: it does not stop the walk.
@@ -550,8 +576,9 @@ private:
         }
     }
 
-    // Down pass: a newer line of a Down device replaces its entry (the entry's own time is not
-    // compared); a device not in the list is put at the front.
+    // Down pass: a line of a Down device newer than the last test and than its entry replaces
+    // the entry, so the entry holds the device's newest line and its silence is counted from
+    // there; a device not in the list is put at the front.
     void DownPass()
     {
         EntryList& down = d_.down;
@@ -559,7 +586,7 @@ private:
         if (!down.empty()) {
             down.FindByKey(key_, d_.same);
             for (Entry* e : d_.same)
-                if (A_->present && e->present && A_->t > ostatniTest_)
+                if (A_->present && e->present && A_->t > ostatniTest_ && A_->t > e->t)
                     TMonitor::Impl::Replace(down, e, LineEntry());
             found = !d_.same.empty();
         }
@@ -637,25 +664,46 @@ void TMonitor::Impl::WalkLines(int i, const WalkInput& in, int R, CycleLists& li
 void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
 {
     const TDateTime now = clock.Now();
-    const double recent = now - 1.2 * R / 1440.0;
-    // A server switched off is not watched: its devices are not judged while it is off. Its
-    // entries stay, and are judged again once it is on and its log has been walked again.
+    // Each entry is judged as of the last walk of its server's log: now for a server walked in
+    // this cycle (and for one no walk is known of), else the moment of its last walk. A server that
+    // failed, is switched off or waits for its turn in this cycle has told nothing since. And its
+    // silence counts from no earlier than the end of the last gap in what was read of that log.
+    struct Seen {
+        QStringView name;
+        TDateTime asOf;
+        TDateTime from;
+    };
+    std::vector<Seen> seen;
+    for (auto it = przejrzany.cbegin(); it != przejrzany.cend(); ++it)
+        seen.push_back({it.key(), przejrzaneTeraz.contains(it.key()) ? now : std::min(now, it->o), it->bezLukiOd});
+    struct Judged {
+        TDateTime asOf;
+        TDateTime t;
+    };
+    auto judge = [&](const Entry* e) {
+        const QStringView server = e->Server();
+        for (const Seen& s : seen)
+            if (s.name == server)
+                return Judged{s.asOf, std::max(e->t, s.from)};
+        return Judged{now, e->t};
+    };
     // The time index is ordered by t + window; the rule itself decides at the margin.
     down.TakeDueUpTo(now + 1e-6, due);
     order.clear();
     for (Entry* e : due) {
-        if (now - SilenceWindow(e->period) > e->t && !(!nieprzejrzane.isEmpty() && nieprzejrzane.contains(e->Server().toString())))
+        const Judged j = judge(e);
+        if (j.asOf - SilenceWindow(e->period) > j.t)
             order.push_back(e);
         else
             down.ReturnDue(e);
     }
     std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
     for (Entry* e : order) {
-        if (e->t >= recent)
+        const Judged j = judge(e);
+        if (j.t >= j.asOf - 1.2 * R / 1440.0)
             lists.Recoveries << CutLine(MakeRecoveryLine(now, SplitLogLine(e->text)));
         down.Erase(e);
     }
     if (!order.empty() && !potwierdzone.empty())
         ForgetRecovered();
 }
-

@@ -163,6 +163,10 @@ void TLineSink::FeedText(const char* p, qsizetype n)
         if (p[0] == '\n') {
             i = 1;  // the second half of a CR LF cut by the chunk boundary
             ++breakBytes_;
+            if (!widths_.isEmpty())
+                widths_.back() = 2;
+            else
+                crLfAcross_ = true;  // the line is the sink's this one continues
         }
     }
     while (i < n) {
@@ -172,27 +176,22 @@ void TLineSink::FeedText(const char* p, qsizetype n)
             Carry(p + i, n - i, flags, base + i);
             break;
         }
+        // The break: LF, CR LF or CR; a CR at the chunk's end may be the first half of a CR LF,
+        // whose LF comes with the next chunk.
+        const bool crAtEnd = p[end] == '\r' && end + 1 == n;
+        const char width = p[end] == '\r' && !crAtEnd && p[end + 1] == '\n' ? 2 : 1;
         if (carrying_) {
             // Only the chunk's first line can be open from before: it comes first.
             Carry(p + i, end - i, flags, base + i);
             const qint64 start = carryStart_;
-            Add(TakeCarry(), start);
+            Add(TakeCarry(), start, width);
         } else {
-            spans_.push_back({i, end - i, flags});
+            spans_.push_back({i, end - i, flags, width});
         }
         ++breaks_;
-        if (p[end] == '\n') {
-            i = end + 1;
-            ++breakBytes_;
-        } else if (end + 1 < n) {
-            const qsizetype width = p[end + 1] == '\n' ? 2 : 1;
-            i = end + width;
-            breakBytes_ += width;
-        } else {
-            pendingCr_ = true;  // a CR LF's LF, if it is one, comes with the next chunk
-            i = n;
-            ++breakBytes_;
-        }
+        breakBytes_ += width;
+        pendingCr_ = crAtEnd;
+        i = crAtEnd ? n : end + width;
     }
     EmitSpans(p, base);
     DropOld();
@@ -215,7 +214,7 @@ void TLineSink::EmitSpans(const char* p, qint64 base)
         const qsizetype len = std::min(s.Length, kMaxLineChars);
         DecodeInto(out, p + s.At, len, s.Flags);
         out[len] = 0;
-        Add(QString(QStringPrivate(shared.d_ptr(), out, len)), base + s.At);
+        Add(QString(QStringPrivate(shared.d_ptr(), out, len)), base + s.At, s.Width);
         out += len + 1;
     }
 }
@@ -223,10 +222,13 @@ void TLineSink::EmitSpans(const char* p, qint64 base)
 TFetchResult TLineSink::Finish()
 {
     TFetchResult r;
-    if (TornKept())
+    if (TornKept()) {
+        r.TornBytes = total_ - carryStart_;
         r.Torn = TakeCarry();
+    }
     DropOld();
     r.Plik = std::move(lines_);
+    r.BreakWidths = std::move(widths_);
     r.Size = total_;
     r.Breaks = breaks_;
     r.BreakBytes = breakBytes_;
@@ -237,10 +239,13 @@ TFetchResult TLineSink::Finish()
 TFetchResult TLineSink::Result()
 {
     TFetchResult r;
-    if (TornKept())
+    if (TornKept()) {
+        r.TornBytes = total_ - carryStart_;
         r.Torn = Decode(carry_.constData(), carry_.size(), carryFlags_);
+    }
     DropOld();
     r.Plik = lines_;
+    r.BreakWidths = widths_;
     r.Size = total_;
     r.Breaks = breaks_;
     r.BreakBytes = breakBytes_;
@@ -267,6 +272,9 @@ void TLineSink::Append(TLineSink&& next)
     // reallocate it at its exact size every time.
     for (QString& line : next.lines_)
         lines_.append(std::move(line));
+    if (next.crLfAcross_ && !widths_.isEmpty())
+        widths_.back() = 2;
+    widths_.append(next.widths_);
     starts_.insert(starts_.end(), next.starts_.begin(), next.starts_.end());
     total_ = next.total_;
     breaks_ = next.breaks_;
@@ -311,10 +319,11 @@ QString TLineSink::TakeCarry()
     return line;
 }
 
-void TLineSink::Add(QString line, qint64 start)
+void TLineSink::Add(QString line, qint64 start, char width)
 {
     lines_.append(std::move(line));
     starts_.push_back(start);
+    widths_.append(width);
 }
 
 void TLineSink::DropOld()
@@ -327,6 +336,7 @@ void TLineSink::DropOld()
         ++old;
     if (old > 0) {
         lines_.remove(0, old);
+        widths_.remove(0, old);
         starts_.erase(starts_.begin(), starts_.begin() + old);
     }
 }

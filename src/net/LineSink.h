@@ -47,6 +47,7 @@ private:
         qsizetype At;      // in the chunk
         qsizetype Length;
         unsigned Flags;
+        char Width;  // of its break
     };
 
     void FeedText(const char* p, qsizetype n);  // n bytes without a NUL
@@ -54,7 +55,7 @@ private:
     void Carry(const char* p, qsizetype len, unsigned flags, qint64 start);
     QString TakeCarry();
     bool TornKept() const;
-    void Add(QString line, qint64 start);
+    void Add(QString line, qint64 start, char width);
     void DropOld();
 
     qint64 limit_;
@@ -63,6 +64,8 @@ private:
     qint64 breakBytes_ = 0;          // ... and their bytes
     std::vector<Span> spans_;        // the complete lines of the chunk being fed
     QStringList lines_;
+    QByteArray widths_;              // each line's break: 1 or 2 bytes
+    bool crLfAcross_ = false;        // a continuation's first LF ended a CR LF of the sink before it
     std::deque<qint64> starts_;      // where each line starts in the text
     bool pendingCr_ = false;         // the last chunk ended with a CR
     bool carrying_ = false;          // a line is open across chunks

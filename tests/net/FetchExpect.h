@@ -23,4 +23,8 @@ inline void ExpectSame(const TFetchResult& got, const TFetchResult& expected)
     EXPECT_EQ(got.Torn, expected.Torn);
     EXPECT_EQ(got.Torn.isNull(), expected.Torn.isNull());
     EXPECT_EQ(got.Size, expected.Size);
+    EXPECT_EQ(got.Breaks, expected.Breaks);
+    EXPECT_EQ(got.BreakBytes, expected.BreakBytes);
+    EXPECT_EQ(got.BreakWidths, expected.BreakWidths);
+    EXPECT_EQ(got.TornBytes, expected.TornBytes);
 }

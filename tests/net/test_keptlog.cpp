@@ -72,6 +72,42 @@ TEST(LineSinkTest, AContinuedSinkGivesTheLinesOfOneSinkFedEverything)
     }
 }
 
+// Each line's own break, and the bytes of a last line still being written however much of it is kept.
+TEST(LineSinkTest, EachLineKeepsItsOwnBreakAndTheTornLineItsBytes)
+{
+    const struct {
+        const char* what;
+        QByteArray body;
+        QByteArray widths;
+        qint64 tornBytes;
+    } rows[] = {
+        {"mixed", "a\r\nb\nc\rd", QByteArray("\x02\x01\x01"), 1},
+        {"CR LF, then LF", "a\r\n\nb\n", QByteArray("\x02\x01\x01"), 0},
+        {"CR CR", "a\r\rb\r", QByteArray("\x01\x01\x01"), 0},
+        {"a long torn line", "a\n" + QByteArray(5000, 't'), QByteArray("\x01"), 5000},
+        {"padding is not text", QByteArray("a\r\0\0\nb\0c", 8), QByteArray("\x02"), 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TFetchResult r = DecodeBody(row.body.constData(), row.body.size(), kNoLimit);
+        EXPECT_EQ(r.BreakWidths, row.widths);
+        EXPECT_EQ(r.BreakWidths.size(), r.Plik.size());
+        EXPECT_EQ(r.TornBytes, row.tornBytes);
+        // Byte by byte, a CR LF cut between two chunks or two downloads, the same.
+        TLineSink sink(kNoLimit);
+        for (char c : row.body)
+            sink.Feed(&c, 1);
+        ExpectSame(sink.Finish(), r);
+        TLineSink kept(kNoLimit);
+        for (qsizetype at = 0; at < row.body.size(); ++at) {
+            TLineSink more = kept.Continuation();
+            more.Feed(row.body.constData() + at, 1);
+            kept.Append(std::move(more));
+        }
+        ExpectSame(kept.Result(), r);
+    }
+}
+
 TEST(LineSinkTest, ADroppedContinuationLeavesTheSinkAsItWas)
 {
     const QByteArray body = "one\r\ntwo\r\nthr";

@@ -7,10 +7,13 @@
 // an entry that does not convert is left out with one error line per server and cycle (a line
 // once, however often later walks meet it), a last line without its line break waits for the
 // cycle that sees it whole and is then read against the last test of the cycle that first saw
-// it, a writer that left the same unfinished line twice has written it, a whole answer shows its
-// first 64 KiB, and every line built is cut at the line limit. Generated logs over many cycles must
-// give the same event pane, the same slMem and slDown in the same order, the same last-test times
-// and the same errors.
+// it, a writer that left the same unfinished line twice has written it, a closed last line is a
+// line like any other on every walk that meets it, a whole answer shows its first 64 KiB, and every
+// line built is cut at the line limit. And the Down list never says a device is up while it may
+// not be: a Down entry keeps its device's newest line, and is judged as of the last walk of its
+// server's log, its silence counted from no earlier than the end of the last gap in what was read
+// of that log. Generated logs over many cycles must give the same event pane, the same slMem and
+// slDown in the same order, the same last-test times and the same errors.
 
 #include "Error.h"
 #include "FakeClock.h"
@@ -20,6 +23,7 @@
 #include "Monitor.h"
 #include "logformat/LogFormat.h"
 
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,6 +103,11 @@ struct Oracle {
     };
     std::array<Torn, MaxSerwerow + 1> torn;
     std::array<QStringList, MaxSerwerow + 1> reportedBad;
+    // When each server's log was last walked and since when without a gap, and the servers walked
+    // in this cycle: a Down entry is judged as of its server's last walk, its silence counted from
+    // no earlier than the end of the last gap.
+    QMap<QString, TDateTime> walked, noGapSince;
+    QStringList walkedNow;
 
     void Reset()
     {
@@ -122,16 +131,24 @@ struct Oracle {
             StrToInt(ini.ReadKey("0", "ConnectTimeout", "500"));
             historia = StrToInt(ini.ReadKey("0", "Historia", "8"));
             Drop(clock, FetchErrors);
+            walkedNow.clear();
             for (int i = 1; i <= MaxSerwerow; ++i) {
                 if (Srv[i].Nazwa.isEmpty() || Srv[i].IP.size() <= 6)
                     continue;
                 const QString url = (Srv[i].SSL == "1" ? "https://" : "http://") + Srv[i].IP + sciezka + "monit_log.txt";
                 const TDateTime fetchStart = clock.Now();
+                const TDateTime windowFrom = Srv[i].OstatniTest;
                 const TFetchResult r = fetcher.answers.value(url);
                 if (!r.Error.isEmpty())
                     FetchErrors << Cut(MakeErrorLine(clock.Now(), r.Error));
                 else
                     Visit(i, url, r, R, clock, NewEvents, FetchErrors);
+                if (r.Error.isEmpty()) {
+                    if (!walked.contains(Srv[i].Nazwa) || windowFrom > walked[Srv[i].Nazwa])
+                        noGapSince[Srv[i].Nazwa] = windowFrom;
+                    walked[Srv[i].Nazwa] = fetchStart;
+                    walkedNow << Srv[i].Nazwa;
+                }
                 Srv[i].OstatniTest = fetchStart;
                 if (Licznik > 1)
                     Recovery(R, clock, Recoveries);
@@ -202,18 +219,24 @@ struct Oracle {
         Torn& st = torn[i];
         qsizetype completion = -1;
         TDateTime completionLastTest = st.lastTest;
+        TDateTime extraLastTest = Srv[i].OstatniTest;
         Torn next;
         const bool samePlace = st.valid && st.url == url && lines.size() >= st.at &&
                                (st.at == 0 || lines[st.at - 1] == st.before);
         // All seven fields closed: the line is written, break or not.
         const bool closed = !tornText.isNull() && tornText.count(u'|') >= 7;
         if (samePlace && lines.size() > st.at && lines[st.at].startsWith(st.text)) {
+            // A held line come back whole: read against the last test of its first sighting.
             if (!st.counted)
                 completion = st.at;
         } else if (samePlace && lines.size() == st.at && !tornText.isNull() && tornText.startsWith(st.text)) {
             next = st;
             next.text = tornText;
-            if (!st.counted) {
+            if (st.counted) {
+                // Walked before: a closed last line is a line like any other.
+                if (closed)
+                    lines << tornText;
+            } else {
                 if (tornText != st.text) {
                     next.changedAt = clock.Now();
                     next.seen = 1;
@@ -223,7 +246,7 @@ struct Oracle {
                 // Walked at once when closed; held otherwise, until its writer has been still for
                 // ten minutes over three downloads.
                 if (closed || (next.seen >= 3 && std::llround((clock.Now() - next.changedAt) * 86400) >= 600)) {
-                    completion = lines.size();
+                    extraLastTest = st.lastTest;
                     lines << tornText;
                     next.counted = true;
                 }
@@ -239,8 +262,6 @@ struct Oracle {
             next.changedAt = clock.Now();
             next.seen = 1;
             if (closed) {
-                completionLastTest = next.lastTest;
-                completion = lines.size();
                 lines << tornText;
                 next.counted = true;
             }
@@ -248,8 +269,8 @@ struct Oracle {
         // The size of what is walked: a torn line not walked is no part of it.
         const qint64 size = r.Size - (lines.size() > r.Plik.size() ? 0 : tornText.size());
         if (!lines.isEmpty())
-            Walk(i, lines, completion, completionLastTest, size, R, clock, NewEvents, FetchErrors,
-                 lines.size() > r.Plik.size() && !closed);
+            Walk(i, lines, completion, completionLastTest, extraLastTest, r.Plik.size(), size, R, clock, NewEvents,
+                 FetchErrors, lines.size() > r.Plik.size() && !closed);
         st = next;
     }
 
@@ -281,8 +302,9 @@ struct Oracle {
     }
 
     // lastUnfinished: the last line is one whose writer stopped before closing its seven fields.
-    void Walk(int i, const QStringList& plik, qsizetype completion, TDateTime completionLastTest, qint64 size, int R,
-              const TClock& clock, QStringList& NewEvents, QStringList& FetchErrors, bool lastUnfinished)
+    void Walk(int i, const QStringList& plik, qsizetype completion, TDateTime completionLastTest,
+              TDateTime extraLastTest, qsizetype extra, qint64 size, int R, const TClock& clock, QStringList& NewEvents,
+              QStringList& FetchErrors, bool lastUnfinished)
     {
         const QString whole = WholeAnswer(plik, size);
         bool wholeShown = false;
@@ -291,7 +313,9 @@ struct Oracle {
         QString badNewest, badWhy;
         for (qsizetype k = plik.size() - 1; k >= 0; --k) {
             const QString& L = plik[k];
-            const TDateTime lastTest = k == completion ? completionLastTest : Srv[i].OstatniTest;
+            const TDateTime lastTest = k == completion ? completionLastTest
+                                       : k == extra    ? extraLastTest
+                                                       : Srv[i].OstatniTest;
             LogRecord A = SplitLogLine(L);
             A[LogRecord::ServerName] = Srv[i].Nazwa;
             A[LogRecord::Stamp] = BuildStamp(A);
@@ -368,7 +392,9 @@ struct Oracle {
                     B[LogRecord::Stamp] = BuildStamp(B);
                     const bool same = A[LogRecord::ServerName] == B[LogRecord::ServerName] &&
                                       A[LogRecord::Device] == B[LogRecord::Device];
-                    if (presentA && IsStampPresent(B[LogRecord::Stamp]) && same && tA > lastTest)
+                    // The entry keeps the device's newest line.
+                    if (presentA && IsStampPresent(B[LogRecord::Stamp]) && same && tA > lastTest &&
+                        tA > ParseStamp(B[LogRecord::Stamp]))
                         Replace(slDown, p, X);
                     if (same)
                         found = true;
@@ -395,10 +421,15 @@ struct Oracle {
             B[LogRecord::Stamp] = BuildStamp(B);
             if (!IsStampPresent(B[LogRecord::Stamp]))
                 continue;
-            const TDateTime tB = ParseStamp(B[LogRecord::Stamp]);
+            const TDateTime tB = std::max(ParseStamp(B[LogRecord::Stamp]), noGapSince.value(B[LogRecord::ServerName], 0));
             const double W = 2.0 * (double(StrToInt(B[LogRecord::PeriodMinutes])) + 1.0) / 1440.0;
-            if (clock.Now() - W > tB) {
-                if (tB >= clock.Now() - 1.2 * R / 1440.0)
+            // As of the last walk of the entry's server (now for one walked in this cycle).
+            const QString server = B[LogRecord::ServerName];
+            const TDateTime asOf = walkedNow.contains(server) || !walked.contains(server)
+                                       ? clock.Now()
+                                       : std::min(clock.Now(), walked.value(server));
+            if (asOf - W > tB) {
+                if (tB >= asOf - 1.2 * R / 1440.0)
                     Recoveries << Cut(MakeRecoveryLine(clock.Now(), B));
                 slDown.removeAt(p);
             }

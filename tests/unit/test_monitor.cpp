@@ -6,6 +6,7 @@
 #include "LineSink.h"
 #include "INI.h"
 #include "Monitor.h"
+#include "MonitorFixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,47 +16,9 @@
 
 #include <ostream>
 
-// Readable failures: texts as text.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
-constexpr double kSecond = 1.0 / 86400.0;
-constexpr double kMinute = 1.0 / 1440.0;
-
-// A line of the agent's log for device dev at moment t.
-QString Line(const QString& dev, TDateTime t, const QString& period = "5", const QString& detail = "X",
-             const QString& event = "E")
-{
-    const QDateTime dt = FromDayCount(t);
-    return dev + "|" + detail + "|" + event + "|" + dt.toString("dd.MM.yyyy") + "|" + dt.toString("HH:mm:ss") + "|M|" +
-           period + "|";
-}
-
-QString EventLine(const QString& server, const QString& dev, TDateTime t, const QString& event = "E")
-{
-    return FormatDateTime(t) + "  " + server + " -> " + dev + " X " + event + " :M";
-}
-
-const QString kSeparator(113, u'-');
-
-class FakeTimer : public TMonitorTimer {
-public:
-    int interval = 10000;
-    bool enabled = false;
-    int intervalSets = 0;
-    int Interval() const override { return interval; }
-    void SetInterval(int ms) override
-    {
-        interval = ms;
-        ++intervalSets;
-    }
-    bool Enabled() const override { return enabled; }
-    void SetEnabled(bool on) override { enabled = on; }
-};
+using namespace monitor_fixture;
 
 class Cycle : public ::testing::Test {
 protected:
@@ -218,15 +181,15 @@ TEST_F(Cycle, RecoveryAfterTheSilenceWindowIsShownOnlyWhileRecent)
     }
 }
 
-TEST_F(Cycle, TwoLinesOfOneDeviceGiveOneReportAndTheOlderLineStaysDown)
+TEST_F(Cycle, TwoLinesOfOneDeviceGiveOneReportAndTheNewerLineStaysDown)
 {
     OneServerPastFirstCycle();
     const TDateTime t1 = clock.Now() + kMinute, t2 = t1 + kMinute;
     CycleAt(t2 + 30 * kSecond, {Line("D", t1), Line("D", t2)});
     EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D", t2), kSeparator}));
     EXPECT_EQ(mon.slMem(), QStringList{Line("D", t2) + "S|"});
-    EXPECT_EQ(mon.slDown(), QStringList{Line("D", t1) + "S|"});
-    EXPECT_EQ(view.status, QStringList{Line("D", t1) + "S|"});
+    EXPECT_EQ(mon.slDown(), QStringList{Line("D", t2) + "S|"});
+    EXPECT_EQ(view.status, QStringList{Line("D", t2) + "S|"});
     EXPECT_EQ(view.hint, "Velkor Monitor (1)");
 }
 
@@ -1474,7 +1437,7 @@ TEST_F(Cycle, CycleRunWhileAPasswordIsAwaitedLeavesEverythingToItself)
     const int before = mon.Licznik;
     mon.Monitoruj();
     EXPECT_EQ(waits, 2);
-    EXPECT_EQ(mon.Licznik, before + 2);
+    EXPECT_EQ(mon.Licznik, before + 1) << "the cycle that gave way does not count";
     EXPECT_EQ(fetcher.batches.size(), 1u) << "only the inner cycle downloads";
     EXPECT_EQ(view.pane, (QStringList{FormatDateTime(t + 35 * kSecond) + "  " + error, kSeparator}));
     EXPECT_EQ(mon.Srv[1].OstatniTest, t + 35 * kSecond);
@@ -1681,6 +1644,14 @@ TEST_F(Cycle, SwitchedOffServerIsNotJudgedWhileOffAndIsJudgedAgainWhenOn)
         if (c.linesWhileOff) {
             EXPECT_EQ(view.pane, (QStringList{EventLine("S", "D", t0 + 25 * kMinute, "F"), kSeparator}));
             EXPECT_EQ(mon.slDown().size(), 1);
+        } else if (c.failsFirst) {
+            // The failed download moved the last test past lines never read: D may have written
+            // some. Its silence counts from there.
+            EXPECT_EQ(mon.slDown().size(), 1) << "judged over lines never read";
+            CycleAt(t0 + 42 * kMinute, log);
+            EXPECT_EQ(mon.slDown().size(), 1);
+            CycleAt(t0 + 43 * kMinute, log);
+            EXPECT_TRUE(mon.slDown().isEmpty());
         } else {
             EXPECT_FALSE(view.pane.join('\n').contains("Down -> Up")) << "long silent: no longer recent";
             EXPECT_TRUE(mon.slDown().isEmpty());
@@ -1821,38 +1792,57 @@ TEST_F(Cycle, WholeAnswerCountsWhatItLeftOutInTheAnswersOwnBytes)
         int lines;         // lines of 100 characters
         bool longLine;     // and first one of 4,098 characters, which the download cuts to 4,096
         qint64 shownLines; // lines of 100 characters the pane shows
+        QByteArray brk2 = QByteArray();  // every other line's break, when they differ
+        int held = 0;      // a last line still being written (no break, its fields open) of this length
     };
     const Case cases[] = {
-        {"LF, a cut line", "\n", 3, true, 3},          {"CR LF, a cut line", "\r\n", 3, true, 3},
-        {"CR, a cut line", "\r", 3, true, 3},          {"LF, over the bound", "\n", 700, false, 642},
-        {"CR LF, over the bound", "\r\n", 700, false, 642}, {"CR, over the bound", "\r", 700, false, 642},
+        {"LF, a cut line", "\n", 3, true, 3},
+        {"CR LF, a cut line", "\r\n", 3, true, 3},
+        {"CR, a cut line", "\r", 3, true, 3},
+        {"LF, over the bound", "\n", 700, false, 642},
+        {"CR LF, over the bound", "\r\n", 700, false, 642},
+        {"CR, over the bound", "\r", 700, false, 642},
         {"LF, all shown", "\n", 3, false, 3},
+        // Each shown line stands for its own break, not the answer's average one.
+        {"CR LF and LF mixed, over the bound", "\r\n", 700, false, 642, "\n"},
+        {"CR LF and LF mixed, a cut line", "\n", 3, true, 3, "\r\n"},
+        // A line still being written is no part of what is shown, however long: nothing is left out.
+        {"a held line of 5,000 characters", "\n", 3, false, 3, QByteArray(), 5000},
+        {"a held line of 100 characters", "\r\n", 3, false, 3, QByteArray(), 100},
     };
     OneServerPastFirstCycle();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QByteArray body;
-        if (c.longLine)
+        qint64 shown = 0;  // what the pane shows stands for these bytes of the answer
+        if (c.longLine) {
             body += QByteArray(4098, 'y') + c.brk;
-        for (int k = 0; k < c.lines; ++k)
-            body += QByteArray::number(k).rightJustified(100, 'x') + c.brk;
+            shown += 4096 + c.brk.size();
+        }
+        for (int k = 0; k < c.lines; ++k) {
+            const QByteArray& brk = k % 2 && !c.brk2.isEmpty() ? c.brk2 : c.brk;
+            body += QByteArray::number(k).rightJustified(100, 'x') + brk;
+            if (k < c.shownLines)
+                shown += 100 + brk.size();
+        }
+        const qint64 walked = body.size();
+        body += QByteArray(c.held, 'h');
         TFetchResult r = DecodeBody(body.constData(), body.size(), THttpBatch::kMaxBody);
         fetcher.answers[Url("192.0.2.1")] = r;
         Clear();
         clock.advanceMinutes(1);
         mon.Monitoruj();
-        // What the pane shows stands for these bytes of the answer.
-        const qint64 shown = (c.longLine ? 4096 + c.brk.size() : 0) + c.shownLines * (100 + c.brk.size());
-        const qint64 left = body.size() - shown;
+        const qint64 left = walked - shown;
         auto grouped = [](qint64 v) {
             QString digits = QString::number(v);
             for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
                 digits.insert(at, u' ');
             return digits;
         };
-        const QString closing = "[... pominięto " + grouped(left) + " z " + grouped(body.size()) + " bajtów odpowiedzi]";
+        const QString closing = "[... pominięto " + grouped(left) + " z " + grouped(walked) + " bajtów odpowiedzi]";
+        ASSERT_FALSE(view.pane.filter("xxx0").isEmpty()) << "the whole answer is shown";
         if (left == 0)
-            EXPECT_FALSE(view.pane.join('\n').contains("pominięto"));
+            EXPECT_FALSE(view.pane.join('\n').contains("pominięto")) << view.pane.filter("pominięto").join('\n').toStdString();
         else
             EXPECT_TRUE(view.pane.contains(closing)) << closing.toStdString() << "\n"
                                                      << view.pane.filter("pominięto").join('\n').toStdString();
