@@ -264,7 +264,6 @@ void TCykl::Zatwierdz()
     d_.view.SetBalloonTitle(QStringLiteral("Velkor Monitor"));
     d_.view.SetTrayHint(QString());
     ++d_.m.Licznik;
-    d_.przejrzaneTeraz.clear();
 }
 
 void TCykl::Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure)
@@ -368,7 +367,7 @@ void TCykl::Odwiedz(const TOdwiedzany& v)
         b.lists.Blad(i, v.srv.Nazwa, CutLine(MakeErrorLine(d_.clock.Now(), error)));
     } else {
         const TDateTime oknoOd = m.Srv[i].OstatniTest;
-        d_.Visit(i, v.url, *r, b.R, b.lists);
+        d_.Visit(i, v.url, *r, b.fetchStart, b.R, b.lists);
         if (r->Error.isEmpty())
             d_.Przejrzany(v.srv.Nazwa, oknoOd, b.fetchStart);  // its devices are judged as of this download
     }

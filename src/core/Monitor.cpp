@@ -92,6 +92,9 @@ void TMonitor::ResetMemory()
     d->down.clear();
     for (QSet<QString>& s : d->reportedBad)
         s.clear();
+    // The next walk takes every line of its window again, for the emptied lists.
+    for (QSet<QString>& s : d->krawedz)
+        s.clear();
     d->potwierdzone.clear();
     d->ZapiszPotwierdzenia();
 }

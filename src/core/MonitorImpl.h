@@ -106,6 +106,9 @@ struct TMonitor::Impl {
     // convert in its last walk (each is reported once, not again while later walks meet it).
     std::array<monitor::TornTail, MaxSerwerow + 1> torn;
     std::array<QSet<QString>, MaxSerwerow + 1> reportedBad;
+    // Per slot: the lines of its last walk that the next one meets again (stamped no more than 10 s
+    // before the download that brought them): taken once, not again.
+    std::array<QSet<QString>, MaxSerwerow + 1> krawedz;
 
     CyclePasswords hasla;  // empty: deszyfruj of the stored Haslo
     std::array<TDostepnosc, MaxSerwerow + 1> dostepnosc;
@@ -114,13 +117,12 @@ struct TMonitor::Impl {
     // last tests that failed downloads moved on leave lines unread). A Down entry is judged as of
     // the last walk of its server's log (a server that failed, is switched off or waits for its turn
     // in this cycle has told nothing since), and its silence counts from no earlier than the end of
-    // the last gap. przejrzaneTeraz: the servers the running cycle has walked.
+    // the last gap.
     struct TPrzejrzany {
         TDateTime o = 0;
         TDateTime bezLukiOd = 0;
     };
     QHash<QString, TPrzejrzany> przejrzany;
-    QSet<QString> przejrzaneTeraz;
     // A walk of server i's log from this last test on, in a download that started at fetchStart.
     void Przejrzany(const QString& nazwa, TDateTime oknoOd, TDateTime fetchStart)
     {
@@ -130,7 +132,6 @@ struct TMonitor::Impl {
         else if (oknoOd > it->o)
             it->bezLukiOd = oknoOd;
         it->o = fetchStart;
-        przejrzaneTeraz.insert(nazwa);
     }
     // Acknowledged Down devices: (server name, device) -> the EventText of its Down entry then.
     std::map<std::pair<QString, QString>, QString> potwierdzone;
@@ -192,7 +193,7 @@ struct TMonitor::Impl {
 
     // MonitorWalk.cpp: what a cycle learns from the logs.
     void DropUnconvertible(monitor::CycleLists& lists);
-    void Visit(int i, const QString& url, TFetchResult& r, int R, monitor::CycleLists& lists);
+    void Visit(int i, const QString& url, TFetchResult& r, TDateTime fetchStart, int R, monitor::CycleLists& lists);
     void WalkLines(int i, const monitor::WalkInput& in, int R, monitor::CycleLists& lists);
     void RecoveryPass(int R, monitor::CycleLists& lists);
 

@@ -32,6 +32,7 @@ struct WalkInput {
     qsizetype completion = -1;
     TDateTime completionLastTest = 0;
     TDateTime extraLastTest = 0;  // the last test the extra line is read against
+    TDateTime edge = 0;  // lines from here on will be met again by the next walk (its 10 s look-back)
     qint64 size = 0;  // bytes of the answer
     qint64 breaks = 0;      // its line breaks and their bytes (0: not known)
     qint64 breakBytes = 0;
@@ -287,7 +288,7 @@ void TMonitor::Impl::DropUnconvertible(CycleLists& lists)
         ForgetRecovered();
 }
 
-void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, CycleLists& lists)
+void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, TDateTime fetchStart, int R, CycleLists& lists)
 {
     if (!r.Error.isEmpty()) {
         // A failed download has no lines; a torn line waits for the next download.
@@ -305,6 +306,7 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, int R, Cy
     if (!r.BreakWidths.isEmpty())
         in.breakWidths = &r.BreakWidths;
     in.extraLastTest = m.Srv[i].OstatniTest;
+    in.edge = fetchStart - 10.0 / 86400.0;
     const TDateTime now = clock.Now();
     TornTail next;
     // Walks the last line now, after the complete ones, read against this last test: the one of
@@ -392,6 +394,12 @@ public:
         for (qsizetype k = in_.Count() - 1; k >= 0; --k) {
             if (!Take(k))
                 break;
+            // The look-back of 10 s before the last test meets again lines the last walk took:
+            // they are not taken twice (their memory entries may have gone meanwhile).
+            if (A_->stampOk && A_->t >= in_.edge)
+                edgeNow_.insert(*L_);
+            if (!edgeBefore_.isEmpty() && edgeBefore_.contains(*L_))
+                continue;
             if (!Converts())
                 continue;
             Acknowledgement();
@@ -605,6 +613,7 @@ private:
         if (ackEnded_)
             d_.ZapiszPotwierdzenia();
         d_.reportedBad[i_] = std::move(badNow_);
+        d_.krawedz[i_] = std::move(edgeNow_);
         if (bad_.count > 0) {
             lists_.Blad(i_, nazwa_, CutLine(MakeErrorLine(d_.clock.Now(), bad_.ErrorText(nazwa_))));
         }
@@ -622,6 +631,8 @@ private:
     const double expiry_;  // "now" of the expiry rule, read once for the walk
     const QSet<QString>& badBefore_;
     QSet<QString> badNow_;
+    const QSet<QString> edgeBefore_{d_.krawedz[i_]};
+    QSet<QString> edgeNow_;
     BadLines bad_;
     bool wholeShown_ = false;
     bool ackEnded_ = false;  // a line ended an acknowledgement
@@ -664,9 +675,10 @@ void TMonitor::Impl::WalkLines(int i, const WalkInput& in, int R, CycleLists& li
 void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
 {
     const TDateTime now = clock.Now();
-    // Each entry is judged as of the last walk of its server's log: now for a server walked in
-    // this cycle (and for one no walk is known of), else the moment of its last walk. A server that
-    // failed, is switched off or waits for its turn in this cycle has told nothing since. And its
+    // Each entry is judged as of the last walk of its server's log (the moment its download
+    // started; now for a server no walk is known of): a server that failed, is switched off or
+    // waits for its turn in this cycle has told nothing since, and a walk that comes long after its
+    // download (the event loop held up, the machine asleep) tells only what the log said then. Its
     // silence counts from no earlier than the end of the last gap in what was read of that log.
     struct Seen {
         QStringView name;
@@ -675,7 +687,7 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
     };
     std::vector<Seen> seen;
     for (auto it = przejrzany.cbegin(); it != przejrzany.cend(); ++it)
-        seen.push_back({it.key(), przejrzaneTeraz.contains(it.key()) ? now : std::min(now, it->o), it->bezLukiOd});
+        seen.push_back({it.key(), std::min(now, it->o), it->bezLukiOd});
     struct Judged {
         TDateTime asOf;
         TDateTime t;

@@ -8,7 +8,8 @@
 // once, however often later walks meet it), a last line without its line break waits for the
 // cycle that sees it whole and is then read against the last test of the cycle that first saw
 // it, a writer that left the same unfinished line twice has written it, a closed last line is a
-// line like any other on every walk that meets it, a whole answer shows its first 64 KiB, and every
+// line like any other on every walk that meets it, a line the last walk took is not taken again by
+// the next one's 10 s look-back, a whole answer shows its first 64 KiB, and every
 // line built is cut at the line limit. And the Down list never says a device is up while it may
 // not be: a Down entry keeps its device's newest line, and is judged as of the last walk of its
 // server's log, its silence counted from no earlier than the end of the last gap in what was read
@@ -103,11 +104,11 @@ struct Oracle {
     };
     std::array<Torn, MaxSerwerow + 1> torn;
     std::array<QStringList, MaxSerwerow + 1> reportedBad;
-    // When each server's log was last walked and since when without a gap, and the servers walked
-    // in this cycle: a Down entry is judged as of its server's last walk, its silence counted from
-    // no earlier than the end of the last gap.
+    // The lines of each server's last walk that the next walk meets again: not taken twice.
+    std::array<QStringList, MaxSerwerow + 1> edge;
+    // When each server's log was last walked and since when without a gap: a Down entry is judged
+    // as of its server's last walk, its silence counted from no earlier than the end of the last gap.
     QMap<QString, TDateTime> walked, noGapSince;
-    QStringList walkedNow;
 
     void Reset()
     {
@@ -115,6 +116,8 @@ struct Oracle {
         slDown.clear();
         Licznik = 0;
         for (QStringList& l : reportedBad)
+            l.clear();
+        for (QStringList& l : edge)
             l.clear();
     }
 
@@ -131,7 +134,6 @@ struct Oracle {
             StrToInt(ini.ReadKey("0", "ConnectTimeout", "500"));
             historia = StrToInt(ini.ReadKey("0", "Historia", "8"));
             Drop(clock, FetchErrors);
-            walkedNow.clear();
             for (int i = 1; i <= MaxSerwerow; ++i) {
                 if (Srv[i].Nazwa.isEmpty() || Srv[i].IP.size() <= 6)
                     continue;
@@ -142,12 +144,11 @@ struct Oracle {
                 if (!r.Error.isEmpty())
                     FetchErrors << Cut(MakeErrorLine(clock.Now(), r.Error));
                 else
-                    Visit(i, url, r, R, clock, NewEvents, FetchErrors);
+                    Visit(i, url, r, fetchStart, R, clock, NewEvents, FetchErrors);
                 if (r.Error.isEmpty()) {
                     if (!walked.contains(Srv[i].Nazwa) || windowFrom > walked[Srv[i].Nazwa])
                         noGapSince[Srv[i].Nazwa] = windowFrom;
                     walked[Srv[i].Nazwa] = fetchStart;
-                    walkedNow << Srv[i].Nazwa;
                 }
                 Srv[i].OstatniTest = fetchStart;
                 if (Licznik > 1)
@@ -211,8 +212,8 @@ struct Oracle {
         }
     }
 
-    void Visit(int i, const QString& url, const TFetchResult& r, int R, const TClock& clock, QStringList& NewEvents,
-               QStringList& FetchErrors)
+    void Visit(int i, const QString& url, const TFetchResult& r, TDateTime fetchStart, int R, const TClock& clock,
+               QStringList& NewEvents, QStringList& FetchErrors)
     {
         QStringList lines = r.Plik;
         const QString tornText = r.Torn.isEmpty() ? QString() : r.Torn;
@@ -269,8 +270,8 @@ struct Oracle {
         // The size of what is walked: a torn line not walked is no part of it.
         const qint64 size = r.Size - (lines.size() > r.Plik.size() ? 0 : tornText.size());
         if (!lines.isEmpty())
-            Walk(i, lines, completion, completionLastTest, extraLastTest, r.Plik.size(), size, R, clock, NewEvents,
-                 FetchErrors, lines.size() > r.Plik.size() && !closed);
+            Walk(i, lines, completion, completionLastTest, extraLastTest, r.Plik.size(), fetchStart, size, R, clock,
+                 NewEvents, FetchErrors, lines.size() > r.Plik.size() && !closed);
         st = next;
     }
 
@@ -303,12 +304,12 @@ struct Oracle {
 
     // lastUnfinished: the last line is one whose writer stopped before closing its seven fields.
     void Walk(int i, const QStringList& plik, qsizetype completion, TDateTime completionLastTest,
-              TDateTime extraLastTest, qsizetype extra, qint64 size, int R, const TClock& clock, QStringList& NewEvents,
-              QStringList& FetchErrors, bool lastUnfinished)
+              TDateTime extraLastTest, qsizetype extra, TDateTime fetchStart, qint64 size, int R, const TClock& clock,
+              QStringList& NewEvents, QStringList& FetchErrors, bool lastUnfinished)
     {
         const QString whole = WholeAnswer(plik, size);
         bool wholeShown = false;
-        QStringList badNow;
+        QStringList badNow, edgeNow;
         qsizetype badCount = 0;
         QString badNewest, badWhy;
         for (qsizetype k = plik.size() - 1; k >= 0; --k) {
@@ -331,6 +332,10 @@ struct Oracle {
                 if (placed && lastTest - 10.0 / 86400.0 > tA)
                     break;
             }
+            if (placed && tA >= fetchStart - 10.0 / 86400.0)
+                edgeNow << L;
+            if (edge[i].contains(L))
+                continue;
             const QString X = Cut(MakeEntry(L, Srv[i].Nazwa));
             QString why = Unconverted(A);
             if (why.isEmpty())
@@ -404,6 +409,7 @@ struct Oracle {
                 slDown.prepend(X);
         }
         reportedBad[i] = badNow;
+        edge[i] = edgeNow;
         if (badCount > 0) {
             const QString text = badCount == 1 ? "Błąd: " + Srv[i].Nazwa + " -> pominięto wiersz dziennika " +
                                                      Quote(badNewest) + ": " + badWhy
@@ -423,11 +429,9 @@ struct Oracle {
                 continue;
             const TDateTime tB = std::max(ParseStamp(B[LogRecord::Stamp]), noGapSince.value(B[LogRecord::ServerName], 0));
             const double W = 2.0 * (double(StrToInt(B[LogRecord::PeriodMinutes])) + 1.0) / 1440.0;
-            // As of the last walk of the entry's server (now for one walked in this cycle).
+            // As of the last walk of the entry's server (the start of its download).
             const QString server = B[LogRecord::ServerName];
-            const TDateTime asOf = walkedNow.contains(server) || !walked.contains(server)
-                                       ? clock.Now()
-                                       : std::min(clock.Now(), walked.value(server));
+            const TDateTime asOf = !walked.contains(server) ? clock.Now() : std::min(clock.Now(), walked.value(server));
             if (asOf - W > tB) {
                 if (tB >= asOf - 1.2 * R / 1440.0)
                     Recoveries << Cut(MakeRecoveryLine(clock.Now(), B));
