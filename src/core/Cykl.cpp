@@ -104,8 +104,7 @@ void TCykl::Start()
 
 void TCykl::Ustap()
 {
-    // A cycle that ends for the closing program never gives way: its end is what ends the program.
-    if (!Trwa() || zamykanie_)
+    if (!Trwa())
         return;
     if (krok_ == TKrok::Przeglad) {
         // Its downloads are in and the walk has begun: it ends now, in one go, with its report
@@ -113,6 +112,9 @@ void TCykl::Ustap()
         DoKonca();
         return;
     }
+    // A cycle that ends for the closing program never gives way: its end is what ends the program.
+    if (zamykanie_)
+        return;
     ++numer_;  // what the cycle still awaits is dropped when it comes
     if (krok_ == TKrok::Pobieranie)
         d_.fetcher.Cancel();
@@ -274,6 +276,7 @@ void TCykl::Wyniki(std::vector<TFetchResult> results, std::exception_ptr failure
     TBiezacy& b = *biezacy_;
     b.results = std::move(results);
     b.zamykanie = zamykanie_;
+    b.doKonca = b.doKonca || zamykanie_;  // the program is closing: the walk ends in one go
     krok_ = TKrok::Przeglad;
     d_.DropUnconvertible(b.lists);
     d_.keys.Collect();

@@ -8,7 +8,8 @@
 #  (b) waking: a cycle at once (the interval is long by then), and for 30 s beta's refusals leave
 #      no error line, no reachability hint and no notice although cycles run; after that they do;
 #  (c) the network gone: one line "Brak połączenia z siecią", no downloads and no error lines over
-#      several intervals; back: a cycle at once;
+#      several intervals (a link flapping for seconds says nothing); back: a cycle at once, and
+#      beta's refusals forgiven for 30 s as after waking;
 #  (d) no NetworkManager on the bus, then no system bus at all: the program runs its cycles as ever.
 # Usage: e2e_sen.sh PROGRAM DEMO_AGENT FAKE_SYSTEM
 PROGRAM=$1
@@ -184,7 +185,16 @@ shot sen-offline
 control "state 70"
 wait_for 7 "a cycle at once when the network is back" more_than alfa_gets "$ALFA"
 wait_for 10 "the hint line gone" sh -c "! python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"trayHint\"])' '$STATE' | grep -qx 'Brak połączenia z siecią'"
-wait_for 10 "beta's failure told again" sh -c "[ \$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"events\"].count(\"Błąd:\"))' '$STATE') -gt $ERRORS ]"
+# Like waking, the network's return forgives failed downloads for 30 s: beta is told of again after.
+wait_for 50 "beta's failure told again after the return's grace" sh -c "[ \$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"events\"].count(\"Błąd:\"))' '$STATE') -gt $ERRORS ]"
+
+say "(c) a link that drops for a moment says nothing"
+GONE=$(count_in_events 'Brak połączenia z siecią')
+control "state 20"
+sleep 0.3
+control "state 70"
+sleep 5
+[ "$(count_in_events 'Brak połączenia z siecią')" = "$GONE" ] || fail "a link down for a moment was told as gone"
 
 say "(d) no NetworkManager on the bus: cycles as ever"
 kill -TERM "$PROGRAM_PID"

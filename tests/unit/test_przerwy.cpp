@@ -328,6 +328,24 @@ TEST_F(Gaps, ConfirmedExitEndsWhateverComesBeforeTheCancelledBatch)
     }
 }
 
+// Found by the random interleavings: the exit's downloads come, and the options dialog closes
+// before the walk of the second server: the walk ends in one go, the program ends, no cycle runs
+// with the memory reset under it.
+TEST_F(Gaps, ExitWhoseDownloadsCameEndsBeforeAnythingElse)
+{
+    TickAt(clock.Now());
+    fetcher.hold = true;
+    Tick(1);
+    int ended = 0;
+    mon.Zakoncz([&] { ++ended; });
+    fetcher.Release();
+    EXPECT_EQ(ended, 1) << "the walk of the closing cycle ends in one go";
+    mon.OptionsCommand(timer, [] { return true; }, [] {});
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(mon.TrwaMonitoring());
+    EXPECT_EQ(fetcher.batches.size(), 2u) << "no cycle after the exit";
+}
+
 TEST_F(Gaps, NetworkReturnForgivesFailuresForAWhileAsAWakeDoes)
 {
     TickAt(clock.Now());
@@ -455,6 +473,55 @@ TEST_F(Gaps, AgentWritingTheBreakBeforeEachLine)
     clock.set(t + 6 * kMinute);
     mon.Monitoruj();
     EXPECT_TRUE(view.pane.isEmpty()) << view.pane.join('\n').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Found by the random interleavings: a line stamped within 10 s before a download is met again by
+// the next walk's look-back; after a long sleep its memory entry had expired (in the walk of the
+// server before), and it was reported a second time.
+TEST_F(Gaps, LineMetAgainByTheLookBackAfterALongSleepIsNotReportedTwice)
+{
+    TickAt(clock.Now());
+    const TDateTime t = clock.Now() + 3 * kMinute;
+    clock.set(t);
+    logT << Line("N", t);  // written as the download starts
+    fetcher.SetLines(Url("192.0.2.2"), logT);
+    view.pane.clear();
+    mon.Monitoruj();
+    ASSERT_EQ(view.pane.filter(" -> N X").size(), 1);
+    mon.Usypia();
+    clock.advanceMinutes(139);
+    Write();  // the agents went on meanwhile
+    mon.Obudzony();
+    view.pane.clear();
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane.filter(" -> N X").size(), 0) << view.pane.join('\n').toStdString();
+    EXPECT_EQ(view.pane.filter(" -> E X").size(), 1) << "the walk went on past it";
+}
+
+// Found by the random interleavings: the exit's cycle walks its second server from the event loop;
+// the machine slept two hours before that, and the first server's steady device was judged against
+// the time of the walk instead of its download.
+TEST_F(Gaps, WalkLongAfterItsDownloadJudgesAsOfTheDownload)
+{
+    TickAt(clock.Now());
+    Tick(1);
+    fetcher.hold = true;
+    Tick(5);
+    ASSERT_EQ(fetcher.held.size(), 1u);
+    int ended = 0;
+    mon.Zakoncz([&] { ++ended; });
+    fetcher.Release();  // S is walked at once, T from the event loop
+    mon.Usypia();
+    clock.advanceMinutes(140);
+    for (int k = 0; k < 100 && mon.TrwaMonitoring(); ++k)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(mon.slDown().filter("D|X|E|").size(), 1) << mon.slDown().join('\n').toStdString();
+    EXPECT_EQ(mon.slDown().filter("E|X|E|").size(), 1) << mon.slDown().join('\n').toStdString();
 }
 
 }  // namespace
