@@ -244,7 +244,7 @@ double EntryList::DueKey(const EntryData& d) const
 {
     if (kind_ == Kind::Memory)
         return d.t;
-    return d.t + 2.0 * (double(d.period) + 1.0) / 1440.0;
+    return d.t + 2.0 * (double(ClampPeriod(d.period)) + 1.0) / 1440.0;
 }
 
 void EntryList::LinkOrder(Entry* e, bool front)

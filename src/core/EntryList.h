@@ -193,6 +193,13 @@ inline bool Converts(const EntryData& d)
 // PeriodMinutes as a whole number, as StrToInt reads it; false when it is not one.
 bool TryPeriodMinutes(QStringView text, qint64& value);
 
+// A period of a log line as its silence window counts it: within 0 and a week.
+constexpr qint64 kMaxPeriodMinutes = 7 * 24 * 60;
+constexpr qint64 ClampPeriod(qint64 minutes)
+{
+    return minutes < 0 ? 0 : minutes > kMaxPeriodMinutes ? kMaxPeriodMinutes : minutes;
+}
+
 class EntryList {
 public:
     // What the time index is keyed by. Memory: the entry's time (expiry). Down: the entry's time

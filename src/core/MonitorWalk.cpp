@@ -50,14 +50,18 @@ namespace {
 // The silence window of a Down entry, in days.
 double SilenceWindow(qint64 period)
 {
-    return 2.0 * (double(period) + 1.0) / 1440.0;
+    return 2.0 * (double(ClampPeriod(period)) + 1.0) / 1440.0;
 }
+
+// A stamp further ahead than this is an agent's wrong clock: its line would never expire.
+constexpr double kFutureDays = 1.0;
 
 // A downloaded line split in place: spans of its fields and its stamp.
 struct LineView {
     const QString* line = nullptr;
     FieldSpan field[7];
     bool wellFormed = false;  // exactly seven "|", the last at the end
+    bool logForm = false;     // seven fields closed by "|" (or more): a line of the log's form
     bool present = false;     // the stamp is present
     bool stampOk = false;     // ... and converts, to t
     TDateTime t = 0;
@@ -86,6 +90,7 @@ struct LineView {
                 more = bar(i);
         // Seven bars, the seventh at the very end.
         wellFormed = counter == 7 && start == n;
+        logForm = counter >= 7;
         const QStringView date = Field(LogRecord::EventDate), time = Field(LogRecord::EventTime);
         const int fast = StampOfFields(date, time, t);
         if (fast >= 0) {
@@ -162,6 +167,26 @@ struct BadLines {
         return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> pominięto ") + QString::number(count) + u' ' +
                Plural(count, QStringLiteral("wiersz"), QStringLiteral("wiersze"), QStringLiteral("wierszy")) +
                QStringLiteral(" dziennika, najnowszy ") + Quoted(newest) + QStringLiteral(": ") + why;
+    }
+};
+
+// Log lines of one server whose period is out of range: walked with the nearest bound.
+struct OddPeriods {
+    qsizetype count = 0;
+    QString newest;
+    qint64 period = 0;
+
+    QString ErrorText(const QString& server) const
+    {
+        const QString range = QStringLiteral("0–%1 min").arg(kMaxPeriodMinutes);
+        const QString taken = QString::number(ClampPeriod(period));
+        if (count == 1)
+            return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> okres %1 min w wierszu ").arg(period) +
+                   Quoted(newest) + QStringLiteral(" poza zakresem ") + range + QStringLiteral(": przyjęto ") + taken;
+        return QStringLiteral("Błąd: ") + server + QStringLiteral(" -> okres poza zakresem ") + range +
+               QStringLiteral(" w %1 ").arg(count) +
+               Plural(count, QStringLiteral("wierszu"), QStringLiteral("wierszach"), QStringLiteral("wierszach")) +
+               QStringLiteral(", najnowszy ") + Quoted(newest) + QStringLiteral(": przyjęto ") + taken;
     }
 };
 
@@ -384,8 +409,8 @@ class TServerWalk {
 public:
     TServerWalk(TMonitor::Impl& d, int i, const WalkInput& in, int R, CycleLists& lists)
         : d_(d), i_(i), in_(in), lists_(lists), nazwa_(d.m.Srv[i].Nazwa), serverHash_(ServerHash(nazwa_)),
-          nameHasBar_(nazwa_.contains(u'|')), repeat_(R / 1440.0), licznik_(d.m.Licznik),
-          expiry_(d.clock.Now() - 1.5 * R / 1440.0), badBefore_(d.reportedBad[i])
+          nameHasBar_(nazwa_.contains(u'|')), repeat_(R / 1440.0), licznik_(d.m.Licznik), now_(d.clock.Now()),
+          expiry_(now_ - 1.5 * R / 1440.0), badBefore_(d.reportedBad[i])
     {
     }
 
@@ -402,6 +427,13 @@ public:
                 continue;
             if (!Converts())
                 continue;
+            if (!A_->logForm) {
+                // Not a line of the log (a web server's page, a line cut short): shown, and it
+                // alerts, but it is no device: never remembered, never Down.
+                acked_ = false;
+                Report();
+                continue;
+            }
             Acknowledgement();
             MemoryPass();
             DownPass();
@@ -433,22 +465,40 @@ private:
     {
         const LineView& A = *A_;
         period_ = 0;
-        bool converts = !A.present || (A.stampOk && TryPeriodMinutes(A.Field(LogRecord::PeriodMinutes), period_));
-        if (converts && !(A.wellFormed && L_->size() <= kMaxLineChars)) {
+        bool converts;
+        if (!A.logForm) {
+            // Never an entry: only its place in time must convert.
+            converts = !A.present || A.stampOk;
+            device_ = A.Field(LogRecord::Device);
+        } else {
+            converts = !A.present || (A.stampOk && TryPeriodMinutes(A.Field(LogRecord::PeriodMinutes), period_));
+        }
+        const bool future = converts && A.stampOk && A.t > now_ + kFutureDays;
+        if (future)
+            converts = false;
+        if (converts && A.logForm && !(A.wellFormed && L_->size() <= kMaxLineChars)) {
             // The entry splits otherwise than the line: it has fields of its own.
             x_ = MakeEntryData(CutLine(MakeEntry(*L_, nazwa_)));
             xMade_ = true;
             converts = ::Converts(x_);
         }
+        if (converts && !A.logForm)
+            return true;
         if (converts) {
             device_ = A.Field(LogRecord::Device);
             hash_ = KeyHash(serverHash_, device_);
             key_ = d_.keys.Find(hash_, nazwa_, device_);  // null: neither list has the device
+            if (A.present && ClampPeriod(period_) != period_ && odd_.count++ == 0) {
+                odd_.newest = *L_;
+                odd_.period = period_;
+            }
             return true;
         }
         if (!badBefore_.contains(*L_) && bad_.count++ == 0) {
             bad_.newest = *L_;
-            if (in_.extraUnfinished && k_ == in_.lines.size()) {
+            if (future) {
+                bad_.why = QStringLiteral("czas wiersza jest ponad dobę w przyszłości");
+            } else if (in_.extraUnfinished && k_ == in_.lines.size()) {
                 bad_.why = QStringLiteral("wiersz nie został dokończony (zamknięte pola: %1 z 7)").arg(L_->count(u'|'));
             } else {
                 bad_.why = ConversionFailure(A.Field(LogRecord::EventDate), A.Field(LogRecord::EventTime),
@@ -617,6 +667,8 @@ private:
         if (bad_.count > 0) {
             lists_.Blad(i_, nazwa_, CutLine(MakeErrorLine(d_.clock.Now(), bad_.ErrorText(nazwa_))));
         }
+        if (odd_.count > 0)
+            lists_.Blad(i_, nazwa_, CutLine(MakeErrorLine(d_.clock.Now(), odd_.ErrorText(nazwa_))));
     }
 
     TMonitor::Impl& d_;
@@ -628,12 +680,14 @@ private:
     const bool nameHasBar_;
     const double repeat_;
     const int licznik_;
-    const double expiry_;  // "now" of the expiry rule, read once for the walk
+    const TDateTime now_;  // read once for the walk
+    const double expiry_;  // "now" of the expiry rule
     const QSet<QString>& badBefore_;
     QSet<QString> badNow_;
     const QSet<QString> edgeBefore_{d_.krawedz[i_]};
     QSet<QString> edgeNow_;
     BadLines bad_;
+    OddPeriods odd_;
     bool wholeShown_ = false;
     bool ackEnded_ = false;  // a line ended an acknowledgement
     // Events of devices acknowledged when they were reported: (device, EventText).

@@ -20,6 +20,7 @@
 #include "FakeClock.h"
 #include "FakeFetcher.h"
 #include "FakeView.h"
+#include "EntryList.h"
 #include "INI.h"
 #include "Monitor.h"
 #include "logformat/LogFormat.h"
@@ -310,8 +311,9 @@ struct Oracle {
         const QString whole = WholeAnswer(plik, size);
         bool wholeShown = false;
         QStringList badNow, edgeNow;
-        qsizetype badCount = 0;
-        QString badNewest, badWhy;
+        qsizetype badCount = 0, oddCount = 0;
+        QString badNewest, badWhy, oddNewest;
+        qint64 oddPeriod = 0;
         for (qsizetype k = plik.size() - 1; k >= 0; --k) {
             const QString& L = plik[k];
             const TDateTime lastTest = k == completion ? completionLastTest
@@ -337,8 +339,23 @@ struct Oracle {
             if (edge[i].contains(L))
                 continue;
             const QString X = Cut(MakeEntry(L, Srv[i].Nazwa));
-            QString why = Unconverted(A);
-            if (why.isEmpty())
+            // A line of the log's form has seven fields closed by "|"; any other is shown, never
+            // remembered, and only its own stamp must convert.
+            const bool logForm = L.count(u'|') >= 7;
+            QString why;
+            if (logForm) {
+                why = Unconverted(A);
+            } else if (presentA && !placed) {
+                try {
+                    ParseStamp(A[LogRecord::Stamp]);
+                } catch (const TError& e) {
+                    why = e.message();
+                }
+            }
+            // A stamp more than a day ahead is a wrong clock: the line is left out.
+            if (why.isEmpty() && placed && tA > clock.Now() + 1.0)
+                why = "czas wiersza jest ponad dobę w przyszłości";
+            if (why.isEmpty() && logForm)
                 why = Unconverted(SplitLogLine(X));
             if (!why.isEmpty()) {
                 if (!reportedBad[i].contains(L) && badCount++ == 0) {
@@ -362,6 +379,18 @@ struct Oracle {
                     NewEvents << Cut(A[LogRecord::DisplayLine]);
                 }
             };
+
+            if (!logForm) {
+                report();
+                continue;
+            }
+            if (presentA) {
+                const qint64 period = StrToInt(A[LogRecord::PeriodMinutes]);
+                if (ClampPeriod(period) != period && oddCount++ == 0) {
+                    oddNewest = L;
+                    oddPeriod = period;
+                }
+            }
 
             bool found = false;
             if (!slMem.isEmpty()) {
@@ -418,6 +447,17 @@ struct Oracle {
                                                      " dziennika, najnowszy " + Quote(badNewest) + ": " + badWhy;
             FetchErrors << Cut(MakeErrorLine(clock.Now(), text));
         }
+        if (oddCount > 0) {
+            const QString range = QString("0–%1 min").arg(kMaxPeriodMinutes);
+            const QString taken = QString::number(ClampPeriod(oddPeriod));
+            const QString text = oddCount == 1 ? "Błąd: " + Srv[i].Nazwa + " -> okres " + QString::number(oddPeriod) +
+                                                     " min w wierszu " + Quote(oddNewest) + " poza zakresem " + range +
+                                                     ": przyjęto " + taken
+                                               : "Błąd: " + Srv[i].Nazwa + " -> okres poza zakresem " + range + " w " +
+                                                     QString::number(oddCount) + " wierszach, najnowszy " +
+                                                     Quote(oddNewest) + ": przyjęto " + taken;
+            FetchErrors << Cut(MakeErrorLine(clock.Now(), text));
+        }
     }
 
     void Recovery(int R, const TClock& clock, QStringList& Recoveries)
@@ -428,7 +468,7 @@ struct Oracle {
             if (!IsStampPresent(B[LogRecord::Stamp]))
                 continue;
             const TDateTime tB = std::max(ParseStamp(B[LogRecord::Stamp]), noGapSince.value(B[LogRecord::ServerName], 0));
-            const double W = 2.0 * (double(StrToInt(B[LogRecord::PeriodMinutes])) + 1.0) / 1440.0;
+            const double W = 2.0 * (double(ClampPeriod(StrToInt(B[LogRecord::PeriodMinutes]))) + 1.0) / 1440.0;
             // As of the last walk of the entry's server (the start of its download).
             const QString server = B[LogRecord::ServerName];
             const TDateTime asOf = !walked.contains(server) ? clock.Now() : std::min(clock.Now(), walked.value(server));

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 namespace {
@@ -258,14 +259,12 @@ TEST_F(Cycle, WhatDoesNotConvertOfALineIsNamedInItsErrorLine)
         {"D|X|E|" + date + "|25:00:00|M|5|", "", "'" + stamp.left(10) + " 25:00:00' is not a valid date and time"},
         {"D|X|E|" + date + "|" + time + "|M|x|", "", "'x' is not a valid integer value"},
         {"D|X|E|" + date + "|" + time + "|M||", "", "'' is not a valid integer value"},
-        // No final bar: the period field is lost.
-        {"D|X|E|" + date + "|" + time + "|M|5", "", "'' is not a valid integer value"},
-        // The time was never closed by a bar: the stamp is the date alone (midnight, so a day
-        // ahead here), and the period is missing.
-        {"D|X|E|" + FromDayCount(t + 1).toString("dd.MM.yyyy") + "|" + time, "", "'' is not a valid integer value"},
-        // The line has no date of its own (three bars), but its entry has one: the text after the
-        // third bar runs into the server's name, and the entry's stamp does not convert.
-        {"D|X|E|31.02.2026", "", "'2026-02-31 ' is not a valid date and time"},
+        // Not of the log's form (fewer than seven fields closed), and its own stamp does not convert.
+        {"D|X|E|31.02.2026|" + time + "|M", "", "'2026-02-31 " + time + "' is not a valid date and time"},
+        // A stamp more than a day ahead: an agent's wrong clock.
+        {"D|X|E|" + FromDayCount(t + 2).toString("dd.MM.yyyy") + "|" + time + "|M|5|", "",
+         "czas wiersza jest ponad dobę w przyszłości"},
+        {"D|X|E|31.12.2099|00:00:00|x|5|", "", "czas wiersza jest ponad dobę w przyszłości"},
         // A long line is quoted with its first 200 characters.
         {"D|X|E|" + date + "|" + time + "|" + longMessage + "|?|",
          "D|X|E|" + date + "|" + time + "|" + longMessage.left(200 - 26) + "...", "'?' is not a valid integer value"},
@@ -281,6 +280,49 @@ TEST_F(Cycle, WhatDoesNotConvertOfALineIsNamedInItsErrorLine)
                                           kSeparator}));
         EXPECT_TRUE(mon.slMem().isEmpty());
         EXPECT_TRUE(mon.slDown().isEmpty());
+    }
+}
+
+// A line that is not of the log's form (a web server's page, a line whose fields were never
+// closed) is shown and alerts, but is no device: never remembered, never Down, never recovered.
+TEST_F(Cycle, LinesNotOfTheLogsFormAreShownButNeverRemembered)
+{
+    struct Case {
+        const char* what;
+        std::function<QString(TDateTime)> line;
+        std::function<QString(TDateTime)> shown;  // the cycle's first line
+        bool everyCycle;                            // no stamp: every walk reaches it
+    };
+    auto date = [](TDateTime t) { return FromDayCount(t).toString("dd.MM.yyyy") + "|" + FromDayCount(t).toString("HH:mm:ss"); };
+    const Case cases[] = {
+        {"a web page's line", [](TDateTime) { return QString("<html>"); }, [](TDateTime) { return QString("<html>"); },
+         true},
+        {"no final bar", [&](TDateTime t) { return "D|X|E|" + date(t) + "|M|5"; },
+         [](TDateTime t) { return FormatDateTime(t) + "  S -> D X E :M"; }, false},
+        // The time never closed by a bar: the stamp is the date alone, tomorrow's midnight here.
+        {"fields never closed", [&](TDateTime t) { return "D|X|E|" + date(t + 1); },
+         [](TDateTime t) { return FromDayCount(t + 1).toString("yyyy-MM-dd") + "   S -> D X E :"; }, false},
+        {"no date of its own", [](TDateTime) { return QString("D|X|E|31.02.2026"); },
+         [](TDateTime) { return QString("D|X|E|31.02.2026"); }, true},
+    };
+    OneServerPastFirstCycle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDateTime t = clock.Now() + kMinute;
+        const QString line = c.line(t);
+        for (int k = 0; k < 3; ++k) {
+            Clear();
+            CycleAt(t + (k + 1) * 5 * kMinute, {line});
+            if (k == 0 || c.everyCycle) {
+                ASSERT_FALSE(view.pane.isEmpty()) << k;
+                EXPECT_EQ(view.pane.first(), c.shown(t)) << k;
+                EXPECT_TRUE(view.calls.contains("StartFlash") || view.calls.contains("ShowBalloon")) << "it alerts";
+            } else {
+                EXPECT_TRUE(view.pane.isEmpty()) << k << ": " << view.pane.join('\n').toStdString();
+            }
+            EXPECT_TRUE(mon.slMem().isEmpty()) << mon.slMem().join('\n').toStdString();
+            EXPECT_TRUE(mon.slDown().isEmpty()) << mon.slDown().join('\n').toStdString();
+        }
     }
 }
 
@@ -546,10 +588,11 @@ TEST_F(Cycle, StatusPaneAndBarInLaterCycles)
     fetcher.SetLines(Url("192.0.2.1"), {Line("A", t), "raw line", Line("B", t)});
     mon.Monitoruj();
     // Down entries last to first, exactly as stored.
-    EXPECT_EQ(view.status, (QStringList{Line("B", t) + "S|", "raw lineS|", Line("A", t) + "S|"}));
-    EXPECT_EQ(view.hint, "Velkor Monitor (3)");
+    // The raw line is shown, but it is no device.
+    EXPECT_EQ(view.status, (QStringList{Line("B", t) + "S|", Line("A", t) + "S|"}));
+    EXPECT_EQ(view.hint, "Velkor Monitor (2)");
     EXPECT_EQ(view.panel[0], "Testów: 2");
-    EXPECT_EQ(view.panel[1], "Down: 3");
+    EXPECT_EQ(view.panel[1], "Down: 2");
     EXPECT_EQ(view.panel[2], "t = 1,23 [s]");
     EXPECT_EQ(view.panel[3], "Test: " + FormatDateTime(clock.Now()));
     EXPECT_EQ(view.panel[4], "Powtórzenie komunikatu co: 7 [min]");
@@ -589,8 +632,9 @@ TEST_F(Cycle, LineThatNeverMatchesItsEntryIsRememberedOnce)
         // The log starts with lines of no stamp, so every walk reaches them again.
         CycleAt(t + (k + 1) * kMinute, {"no bars", eightFields});
     }
-    EXPECT_EQ(mon.slMem(), (QStringList{"no barsS|", eightFields + "S|"}));
-    EXPECT_EQ(mon.slDown(), (QStringList{"no barsS|", eightFields + "S|"}));
+    // The line of no bars is no device: never remembered.
+    EXPECT_EQ(mon.slMem(), (QStringList{eightFields + "S|"}));
+    EXPECT_EQ(mon.slDown(), (QStringList{eightFields + "S|"}));
 }
 
 TEST_F(Cycle, WholeAnswerIsShownOncePerServerAndCycle)
@@ -945,10 +989,8 @@ TEST_F(Cycle, LastLineWithoutABreakIsWalkedWhenItsFieldsAreClosedAndHeldOtherwis
         if (c.shownAt > 0 && c.asEvent) {
             EXPECT_EQ(shown, (QStringList{EventLine("S", dev, n1 - 5 * kSecond), kSeparator}));
         } else if (c.shownAt > 0) {
-            EXPECT_EQ(shown, (QStringList{FormatDateTime(n1 + (c.shownAt - 1) * c.gap * kMinute) +
-                                              "  Błąd: S -> pominięto wiersz dziennika \"" + tail +
-                                              "\": wiersz nie został dokończony (zamknięte pola: 5 z 7)",
-                                          kSeparator}));
+            // As it stands: its message was never closed by a bar.
+            EXPECT_EQ(shown, (QStringList{FormatDateTime(n1 - 5 * kSecond) + "  S -> " + dev + " X E :", kSeparator}));
         }
         if (!c.asEvent) {
             EXPECT_FALSE(mon.slDown().join("").contains(dev + "|")) << "an unfinished line enters no list";
