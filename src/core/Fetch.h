@@ -40,6 +40,7 @@ struct TFetchResult {
     QByteArray BreakWidths; // each line's own break in bytes (1 or 2), one per line of Plik; empty:
                             // not known
     qint64 TornBytes = 0;   // bytes of the text that Torn stands for (it may be cut); 0: its size
+    qint64 LinesLeftOut = 0;  // where the body held more lines than are kept: the oldest let go
     bool CatchingUp = false;  // with an Error: the server answers, but the log is still coming
                               // in (a large log over a slow link). What came is kept and the next
                               // download goes on from there; the Error says how far it got

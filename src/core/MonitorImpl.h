@@ -109,6 +109,8 @@ struct TMonitor::Impl {
     // Per slot: the lines of its last walk that the next one meets again (stamped no more than 10 s
     // before the download that brought them): taken once, not again.
     std::array<QSet<QString>, MaxSerwerow + 1> krawedz;
+    // Per slot: its answer had more lines than are kept, and that has been said.
+    std::array<bool, MaxSerwerow + 1> zaDuzo{};
 
     CyclePasswords hasla;  // empty: deszyfruj of the stored Haslo
     std::array<TDostepnosc, MaxSerwerow + 1> dostepnosc;

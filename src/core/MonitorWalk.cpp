@@ -320,6 +320,16 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, TDateTime
         lists.Blad(i, m.Srv[i].Nazwa, CutLine(MakeErrorLine(clock.Now(), r.Error)));
         return;
     }
+    const TDateTime now0 = clock.Now();
+    // A body of more lines than are kept (a page of bare line breaks, say): said once, while it lasts.
+    if (r.LinesLeftOut > 0 && !zaDuzo[size_t(i)]) {
+        lists.Blad(i, m.Srv[i].Nazwa,
+                   CutLine(MakeErrorLine(now0, QStringLiteral("Błąd: ") + m.Srv[i].Nazwa +
+                                                   QStringLiteral(" -> odpowiedź ma za dużo wierszy: pominięto ") +
+                                                   Grouped(r.LinesLeftOut) + QStringLiteral(" najstarszych, zostało ") +
+                                                   Grouped(r.Plik.size()))));
+    }
+    zaDuzo[size_t(i)] = r.LinesLeftOut > 0;
     const QStringList& lines = r.Plik;
     const QString tornNow = r.Torn.isEmpty() ? QString() : r.Torn;
     const bool closed = !tornNow.isNull() && FieldsClosed(tornNow);
@@ -332,7 +342,7 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, TDateTime
         in.breakWidths = &r.BreakWidths;
     in.extraLastTest = m.Srv[i].OstatniTest;
     in.edge = fetchStart - 10.0 / 86400.0;
-    const TDateTime now = clock.Now();
+    const TDateTime now = now0;
     TornTail next;
     // Walks the last line now, after the complete ones, read against this last test: the one of
     // its first sighting while it was held, else the server's own.

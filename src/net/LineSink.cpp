@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -121,7 +122,11 @@ QString Decode(const char* p, qsizetype len, unsigned flags)
 
 }  // namespace
 
-TLineSink::TLineSink(qint64 limit) : limit_(std::max<qint64>(limit, 1)) {}
+TLineSink::TLineSink(qint64 limit)
+    : limit_(std::max<qint64>(limit, 1)),
+      maxLines_(qsizetype(std::clamp<qint64>(limit_ / kLineCost, 1, std::numeric_limits<qsizetype>::max())))
+{
+}
 
 void TLineSink::Reset()
 {
@@ -202,15 +207,34 @@ void TLineSink::EmitSpans(const char* p, qint64 base)
 {
     if (spans_.empty())
         return;
+    // Only the newest maxLines_ of the chunk's lines can be kept.
+    size_t first = 0;
+    if (qsizetype(spans_.size()) > maxLines_) {
+        first = spans_.size() - size_t(maxLines_);
+        leftOut_ += qint64(first);
+    }
     qsizetype units = 0;
-    for (const Span& s : spans_)
-        units += std::min(s.Length, kMaxLineChars) + 1;
+    int texts = 0;
+    for (size_t k = first; k < spans_.size(); ++k) {
+        if (spans_[k].Length > 0) {
+            units += std::min(spans_[k].Length, kMaxLineChars) + 1;
+            ++texts;
+        }
+    }
+    // An empty line is the one static empty string: it costs no block and no reference.
+    static const QString empty = QStringLiteral("");
     QString block(units, Qt::Uninitialized);
     QStringPrivate& shared = block.data_ptr();
     char16_t* out = shared.data();
     // One reference per line, taken at once: nothing else holds the block yet.
-    shared.d_ptr()->ref_.fetchAndAddRelaxed(int(spans_.size()));
-    for (const Span& s : spans_) {
+    if (texts > 0)
+        shared.d_ptr()->ref_.fetchAndAddRelaxed(texts);
+    for (size_t k = first; k < spans_.size(); ++k) {
+        const Span& s = spans_[k];
+        if (s.Length == 0) {
+            Add(empty, base + s.At, s.Width);
+            continue;
+        }
         const qsizetype len = std::min(s.Length, kMaxLineChars);
         DecodeInto(out, p + s.At, len, s.Flags);
         out[len] = 0;
@@ -227,6 +251,7 @@ TFetchResult TLineSink::Finish()
         r.Torn = TakeCarry();
     }
     DropOld();
+    r.LinesLeftOut = lines_.size() >= maxLines_ ? leftOut_ : 0;
     r.Plik = std::move(lines_);
     r.BreakWidths = std::move(widths_);
     r.Size = total_;
@@ -244,6 +269,7 @@ TFetchResult TLineSink::Result()
         r.Torn = Decode(carry_.constData(), carry_.size(), carryFlags_);
     }
     DropOld();
+    r.LinesLeftOut = lines_.size() >= maxLines_ ? leftOut_ : 0;
     r.Plik = lines_;
     r.BreakWidths = widths_;
     r.Size = total_;
@@ -256,6 +282,7 @@ TLineSink TLineSink::Continuation() const
 {
     TLineSink next(limit_);
     next.total_ = total_;
+    next.leftOut_ = leftOut_;
     next.breaks_ = breaks_;
     next.breakBytes_ = breakBytes_;
     next.pendingCr_ = pendingCr_;
@@ -277,6 +304,7 @@ void TLineSink::Append(TLineSink&& next)
     widths_.append(next.widths_);
     starts_.insert(starts_.end(), next.starts_.begin(), next.starts_.end());
     total_ = next.total_;
+    leftOut_ = next.leftOut_;
     breaks_ = next.breaks_;
     breakBytes_ = next.breakBytes_;
     pendingCr_ = next.pendingCr_;
@@ -328,12 +356,18 @@ void TLineSink::Add(QString line, qint64 start, char width)
 
 void TLineSink::DropOld()
 {
-    if (total_ <= limit_)
+    const qsizetype lines = qsizetype(starts_.size());
+    if (total_ <= limit_ && lines <= maxLines_)
         return;
-    const qint64 cut = total_ - limit_;
     qsizetype old = 0;
-    while (old < qsizetype(starts_.size()) && starts_[size_t(old)] <= cut)
-        ++old;
+    if (total_ > limit_) {
+        const qint64 cut = total_ - limit_;
+        while (old < lines && starts_[size_t(old)] <= cut)
+            ++old;
+    }
+    if (lines - old > maxLines_)
+        old = lines - maxLines_;
+    leftOut_ += old;
     if (old > 0) {
         lines_.remove(0, old);
         widths_.remove(0, old);

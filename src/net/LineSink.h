@@ -17,14 +17,19 @@
 //
 // Bounds: a line keeps its first kMaxLineChars characters, and no more of it is ever held.
 // Past `limit` bytes of text only the newest `limit` count, from the first line break in
-// them on: a line is kept when it starts after the first (total - limit) bytes. Lines that
-// fall out of that window are let go as the stream goes.
+// them on: a line is kept when it starts after the first (total - limit) bytes. And a line
+// costs more than its text (a string, its place in the list): at most limit / kLineCost
+// lines are kept, the newest, so a body of bare line breaks costs no more than a log. Lines
+// that fall out are let go as the stream goes; where the number of lines bounds what is kept,
+// the result says how many were let go (LinesLeftOut).
 //
 // A sink may also be kept between downloads of a growing text: Result hands out what it
 // has without letting go of it, and a Continuation fed the bytes that came since gives the
 // same lines as one sink fed the whole text, once it is Appended.
 class TLineSink {
 public:
+    static constexpr qint64 kLineCost = 128;
+
     explicit TLineSink(qint64 limit);
 
     void Reset();
@@ -59,6 +64,8 @@ private:
     void DropOld();
 
     qint64 limit_;
+    qsizetype maxLines_;             // limit_ / kLineCost
+    qint64 leftOut_ = 0;             // complete lines let go
     qint64 total_ = 0;               // bytes of the text so far
     qint64 breaks_ = 0;              // line breaks in it (a CR LF is one)
     qint64 breakBytes_ = 0;          // ... and their bytes

@@ -27,4 +27,5 @@ inline void ExpectSame(const TFetchResult& got, const TFetchResult& expected)
     EXPECT_EQ(got.BreakBytes, expected.BreakBytes);
     EXPECT_EQ(got.BreakWidths, expected.BreakWidths);
     EXPECT_EQ(got.TornBytes, expected.TornBytes);
+    EXPECT_EQ(got.LinesLeftOut, expected.LinesLeftOut);
 }

@@ -108,6 +108,40 @@ TEST(LineSinkTest, EachLineKeepsItsOwnBreakAndTheTornLineItsBytes)
     }
 }
 
+// A line costs more than its text: a body of bare line breaks keeps at most limit / kLineCost
+// lines, the newest, and says how many it let go; a log of long lines is bounded by its bytes.
+TEST(LineSinkTest, TheNumberOfLinesKeptIsBoundedAsTheirBytesAre)
+{
+    const qint64 limit = 64 * TLineSink::kLineCost;  // 64 lines
+    const struct {
+        const char* what;
+        QByteArray body;
+        qsizetype kept;
+        qint64 leftOut;
+    } rows[] = {
+        {"bare breaks", QByteArray(1000, '\n'), 64, 1000 - 64},
+        {"short lines", QByteArray("x\n").repeated(500), 64, 500 - 64},
+        {"no more lines than kept", QByteArray("x\r\n").repeated(64), 64, 0},
+        {"long lines: the bytes bound first", (QByteArray(200, 'y') + "\n").repeated(100), 40, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TFetchResult r = DecodeBody(row.body.constData(), row.body.size(), limit);
+        EXPECT_EQ(r.Plik.size(), row.kept);
+        EXPECT_EQ(r.BreakWidths.size(), row.kept);
+        EXPECT_EQ(r.LinesLeftOut, row.leftOut);
+        EXPECT_EQ(r.Size, row.body.size());
+        // In pieces, and continued across downloads, the same.
+        TLineSink kept(limit);
+        for (qsizetype at = 0; at < row.body.size(); at += 7) {
+            TLineSink more = kept.Continuation();
+            more.Feed(row.body.constData() + at, std::min<qsizetype>(7, row.body.size() - at));
+            kept.Append(std::move(more));
+        }
+        ExpectSame(kept.Result(), r);
+    }
+}
+
 TEST(LineSinkTest, ADroppedContinuationLeavesTheSinkAsItWas)
 {
     const QByteArray body = "one\r\ntwo\r\nthr";
