@@ -120,8 +120,10 @@ struct LineView {
     }
 };
 
-// The whole answer shown for a line without a date keeps its first 64 KiB.
+// The whole answer shown for a line without a date keeps its first 64 KiB, and at most its first
+// 200 lines (a page of bare line breaks would otherwise push the event pane's history out).
 constexpr qsizetype kMaxAnswerChars = 64 * 1024;
+constexpr qsizetype kMaxAnswerLines = 200;
 // How much of a log line or an entry an error line quotes.
 constexpr qsizetype kQuotedChars = 200;
 
@@ -247,7 +249,7 @@ QString WholeAnswer(const WalkInput& in)
     qint64 shownBreakBytes = 0;  // ... and those breaks' own bytes, where the fetcher kept them
     for (qsizetype k = 0; k < n; ++k) {
         const qsizetype len = std::min(in.At(k).size(), kMaxLineChars);
-        if (total > kMaxAnswerChars && shown + len + 2 > kMaxAnswerChars)
+        if ((total > kMaxAnswerChars && shown + len + 2 > kMaxAnswerChars) || k == kMaxAnswerLines)
             break;
         text += CutLine(in.At(k));
         text += QLatin1String("\r\n");

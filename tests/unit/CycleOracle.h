@@ -9,7 +9,7 @@
 // cycle that sees it whole and is then read against the last test of the cycle that first saw
 // it, a writer that left the same unfinished line twice has written it, a closed last line is a
 // line like any other on every walk that meets it, a line the last walk took is not taken again by
-// the next one's 10 s look-back, a whole answer shows its first 64 KiB, and every
+// the next one's 10 s look-back, a whole answer shows at most 200 lines of its first 64 KiB, and every
 // line built is cut at the line limit. And the Down list never says a device is up while it may
 // not be: a Down entry keeps its device's newest line, and is judged as of the last walk of its
 // server's log, its silence counted from no earlier than the end of the last gap in what was read
@@ -285,11 +285,13 @@ struct Oracle {
             uncut += l.size() + 2;
         }
         const qint64 whole = std::max<qint64>(size, uncut);
-        if (full.size() <= 64 * 1024 && whole <= full.size())
+        if (full.size() <= 64 * 1024 && whole <= full.size() && lines.size() <= 200)
             return full;
+        // The first 64 KiB, and at most 200 lines.
         QString shown;
+        qsizetype n = 0;
         for (const QString& l : lines) {
-            if (shown.size() + Cut(l).size() + 2 > 64 * 1024)
+            if (shown.size() + Cut(l).size() + 2 > 64 * 1024 || n++ == 200)
                 break;
             shown += Cut(l) + "\r\n";
         }

@@ -1050,33 +1050,44 @@ TEST_F(Cycle, TornLineInTheFirstCycleBringsNoHistoryBack)
 TEST_F(Cycle, WholeAnswerShowsItsFirst64KiBAndSaysWhatWasLeftOut)
 {
     OneServerPastFirstCycle();
-    // 100-character lines: 642 of them with their CR LF fill 64 KiB less 52 characters.
+    // 100-character lines: at most 200 are shown.
     QStringList page;
     for (int k = 0; k < 2000; ++k)
         page << QString::number(k).rightJustified(100, u'x');
     fetcher.SetAnswer(Url("192.0.2.1"), page, QString(), 50000000);
     clock.advanceMinutes(1);
     mon.Monitoruj();
-    ASSERT_EQ(view.pane.size(), 645);
-    EXPECT_EQ(view.pane.mid(0, 642), page.mid(0, 642));
-    EXPECT_EQ(view.pane[642], "[... pominięto 49 934 516 z 50 000 000 bajtów odpowiedzi]");
-    EXPECT_EQ(view.pane[643], "");
-    EXPECT_EQ(view.pane[644], kSeparator);
+    ASSERT_EQ(view.pane.size(), 203);
+    EXPECT_EQ(view.pane.mid(0, 200), page.mid(0, 200));
+    EXPECT_EQ(view.pane[200], "[... pominięto 49 979 600 z 50 000 000 bajtów odpowiedzi]");
+    EXPECT_EQ(view.pane[201], "");
+    EXPECT_EQ(view.pane[202], kSeparator);
 
     // Without the body's size the text itself is the measure: 2000 x 102 characters.
     Clear();
     fetcher.SetAnswer(Url("192.0.2.1"), page, QString());
     clock.advanceMinutes(1);
     mon.Monitoruj();
-    ASSERT_EQ(view.pane.size(), 645);
-    EXPECT_EQ(view.pane[642], "[... pominięto 138 516 z 204 000 bajtów odpowiedzi]");
+    ASSERT_EQ(view.pane.size(), 203);
+    EXPECT_EQ(view.pane[200], "[... pominięto 183 600 z 204 000 bajtów odpowiedzi]");
 
-    // An answer within the bound is shown whole, with no closing line.
+    // 1000-character lines: 64 KiB hold 65 of them with their CR LF.
+    QStringList wide;
+    for (int k = 0; k < 100; ++k)
+        wide << QString::number(k).rightJustified(1000, u'w');
     Clear();
-    fetcher.SetAnswer(Url("192.0.2.1"), page.mid(0, 642), QString(), 642 * 102);
+    fetcher.SetAnswer(Url("192.0.2.1"), wide, QString(), 100 * 1002);
     clock.advanceMinutes(1);
     mon.Monitoruj();
-    EXPECT_EQ(view.pane.size(), 642 + 2);
+    ASSERT_EQ(view.pane.size(), 65 + 3);
+    EXPECT_EQ(view.pane[65], "[... pominięto 35 070 z 100 200 bajtów odpowiedzi]");
+
+    // An answer within both bounds is shown whole, with no closing line.
+    Clear();
+    fetcher.SetAnswer(Url("192.0.2.1"), page.mid(0, 200), QString(), 200 * 102);
+    clock.advanceMinutes(1);
+    mon.Monitoruj();
+    EXPECT_EQ(view.pane.size(), 200 + 2);
     EXPECT_FALSE(view.pane.join("").contains("pominięto"));
 
     // One 50 MB line reaches the cycle already cut to its first kMaxLineChars characters: what
@@ -1841,12 +1852,12 @@ TEST_F(Cycle, WholeAnswerCountsWhatItLeftOutInTheAnswersOwnBytes)
         {"LF, a cut line", "\n", 3, true, 3},
         {"CR LF, a cut line", "\r\n", 3, true, 3},
         {"CR, a cut line", "\r", 3, true, 3},
-        {"LF, over the bound", "\n", 700, false, 642},
-        {"CR LF, over the bound", "\r\n", 700, false, 642},
-        {"CR, over the bound", "\r", 700, false, 642},
+        {"LF, over the bound", "\n", 700, false, 200},
+        {"CR LF, over the bound", "\r\n", 700, false, 200},
+        {"CR, over the bound", "\r", 700, false, 200},
         {"LF, all shown", "\n", 3, false, 3},
         // Each shown line stands for its own break, not the answer's average one.
-        {"CR LF and LF mixed, over the bound", "\r\n", 700, false, 642, "\n"},
+        {"CR LF and LF mixed, over the bound", "\r\n", 700, false, 200, "\n"},
         {"CR LF and LF mixed, a cut line", "\n", 3, true, 3, "\r\n"},
         // A line still being written is no part of what is shown, however long: nothing is left out.
         {"a held line of 5,000 characters", "\n", 3, false, 3, QByteArray(), 5000},
