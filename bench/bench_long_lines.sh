@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Memory of the whole program while five servers each answer one line of 50 MB (a wrong file
-# published as the log), against the same program whose five servers answer a short log: peak
+# published as the log), and while five servers each answer 64 MiB of bare line breaks gzip-compressed
+# (about 65 KB on the wire), against the same program whose five servers answer a short log: peak
 # resident size (VmHWM) after six cycles of each, on Xvfb with openbox and a tray host, nginx over
 # HTTPS on 127.0.0.1. Also shows the closing line of the whole-answer event. Release build:
 #   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF
@@ -14,6 +15,7 @@ AGENT="$build/src/agent/velkor-demo-agent"
 . "$root/tests/e2e/e2e_lib.sh"
 
 start_x
+NGINX_HTTP_EXTRA="gzip on; gzip_types text/plain; gzip_min_length 1;"
 start_nginx
 D=$(dirname "$MONIT_LOG")
 
@@ -27,6 +29,8 @@ peak_with() {
     mkdir -p "$D/s$i"
     if [ "$kind" = long ]; then
       head -c 50000000 /dev/zero | tr '\0' 'x' >"$D/s$i/monit_log.txt"
+    elif [ "$kind" = bomb ]; then
+      head -c 67108864 /dev/zero | tr '\0' '\n' >"$D/s$i/monit_log.txt"
     else
       agent_line "urz$i" "ok" 5 >"$D/s$i/monit_log.txt"
     fi
@@ -39,7 +43,7 @@ peak_with() {
   start_program
   wait_for 180 "six cycles" state_at_least cycles 6
   awk '/^VmHWM/ {print $2}' "/proc/$PROGRAM_PID/status"
-  if [ "$kind" = long ]; then
+  if [ "$kind" != short ]; then
     /usr/bin/python3 - "$STATE" >&2 <<'PY'
 import json, re, sys
 s = json.load(open(sys.argv[1]))
@@ -54,5 +58,6 @@ PY
 
 short=$(peak_with short)
 long=$(peak_with long)
-echo "peak resident, five short logs: $((short / 1024)) MB; five 50 MB one-line answers: $((long / 1024)) MB"
-echo "peak resident with five servers answering a 50 MB line each: $((long / 1024)) MB (target under 400 MB)"
+bomb=$(peak_with bomb)
+echo "peak resident, five short logs: $((short / 1024)) MB; five 50 MB one-line answers: $((long / 1024)) MB; five 64 MiB line-break bombs: $((bomb / 1024)) MB"
+echo "peak resident with five servers answering a 50 MB line each: $((long / 1024)) MB (target under 400 MB); 64 MiB of line breaks each: $((bomb / 1024)) MB (target under 400 MB)"
