@@ -1,6 +1,7 @@
 #include "Cykl.h"
 
 #include "MonitorImpl.h"
+#include "UrlText.h"
 #include "logformat/LogFormat.h"
 
 #include <QTimer>
@@ -11,6 +12,9 @@ using namespace monitor;
 struct TOdwiedzany {
     int slot = 0;
     QString url;
+    TUrlParts adres;        // url taken apart: what the texts show of it has no credentials
+    QString adresBlad;      // the address would take the download elsewhere: its error text (no
+                            // password is asked, nothing downloaded)
     TDaneSerwera srv;       // as the table held it when the cycle began
     qsizetype request = -1; // index in the requests; -1 when its password failed
     QString passwordError;
@@ -42,8 +46,40 @@ struct TCykl::TBiezacy {
     bool any = false;            // some server was visited
     bool zatwierdzony = false;   // the cycle counts: Licznik raised, the tray's texts cleared
     QStringList pekBledy;        // what the keyring said, one per server it failed
+    std::vector<TLiczbaUstawienia> odczyty;  // the number settings as read
     CycleLists lists;
 };
+
+namespace {
+
+// Each number setting the cycle read: a value out of its range is told by one error line the
+// first time, and again once it changes; a value back within its range is forgotten.
+void PozaZakresem(TMonitor::Impl& d, const std::vector<TLiczbaUstawienia>& odczyty, CycleLists& lists)
+{
+    for (const TLiczbaUstawienia& o : odczyty) {
+        const TMonitor::TZakres& z = *o.zakres;
+        const QString klucz = QString::fromLatin1(z.Klucz);
+        if (o.wartosc == o.przyjeta) {
+            d.pozaZakresem.erase(klucz);
+            continue;
+        }
+        const auto it = d.pozaZakresem.find(klucz);
+        if (it != d.pozaZakresem.end() && it->second == o.wartosc)
+            continue;
+        d.pozaZakresem[klucz] = o.wartosc;
+        const QString jednostka = QString::fromLatin1(z.Jednostka);
+        const QString text = QStringLiteral("Błąd: config.ini -> %1 = %2 poza zakresem %3–%4 %5: przyjęto %6 %5")
+                                 .arg(klucz)
+                                 .arg(o.wartosc)
+                                 .arg(z.Min)
+                                 .arg(z.Max)
+                                 .arg(jednostka)
+                                 .arg(o.przyjeta);
+        lists.Blad(0, QString(), CutLine(MakeErrorLine(d.clock.Now(), text)));
+    }
+}
+
+}  // namespace
 
 // One password job: whether it has answered, and whether its call is still on the stack.
 struct TCykl::TOczekiwanie {
@@ -80,11 +116,12 @@ void TCykl::Start()
     // reports): one that gives way before leaves them as it found them, and a first cycle stays first.
     Dalej([&] {
         b.sciezka = d_.Read(QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/"));
-        b.R = StrToInt(d_.Read(QStringLiteral("RepeatTime"), QStringLiteral("10")));
-        b.timeout = StrToInt(d_.Read(QStringLiteral("ConnectTimeout"), QStringLiteral("500")));
-        b.historia = StrToInt(d_.Read(QStringLiteral("Historia"), QStringLiteral("8")));
+        b.R = d_.Liczba(TMonitor::kRepeatTime, &b.odczyty);
+        b.timeout = d_.Liczba(TMonitor::kConnectTimeout, &b.odczyty);
+        b.historia = d_.Liczba(TMonitor::kHistoria, &b.odczyty);
         b.caFile = d_.Read(QStringLiteral("CAFile"), QString());
-        b.totalMs = d_.TotalMs();
+        b.totalMs = d_.TotalMs(&b.odczyty);
+        const QString sciezkaBlad = PathFault(b.sciezka);
 
         for (int i = 1; i <= MaxSerwerow; ++i) {
             if (!Monitorowany(m.Srv[i]))
@@ -94,6 +131,16 @@ void TCykl::Start()
             v.srv = m.Srv[i];
             v.url = (v.srv.SSL == QLatin1String("1") ? QStringLiteral("https://") : QStringLiteral("http://")) + v.srv.IP +
                     b.sciezka + QStringLiteral("monit_log.txt");
+            v.adres = SplitUrl(v.url);
+            QString blad = AddressFault(v.srv.IP);
+            if (blad.isEmpty())
+                blad = sciezkaBlad;
+            if (!blad.isEmpty()) {
+                // The address as it stands, without credentials and on one line.
+                TUrlParts shown = v.adres;
+                shown.Shown = Printable(shown.Shown);
+                v.adresBlad = ErrorText(shown, blad + QStringLiteral(" Serwera nie sprawdzono."));
+            }
             b.visited.push_back(std::move(v));
         }
         Hasla();
@@ -169,6 +216,10 @@ void TCykl::Hasla()
     TBiezacy& b = *biezacy_;
     const quint64 numer = b.numer;
     while (b.next < b.visited.size() && !zamykanie_) {
+        if (!b.visited[b.next].adresBlad.isEmpty()) {
+            ++b.next;  // not downloaded: no password asked
+            continue;
+        }
         if (!b.password)
             b.password = d_.PasswordsOfCycle();
         auto czeka = std::make_shared<TOczekiwanie>();
@@ -218,7 +269,7 @@ void TCykl::Haslo(const QString& haslo, const QString& blad, bool pek)
         return;
     }
     if (!blad.isEmpty()) {
-        v.passwordError = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> ") + blad;
+        v.passwordError = ErrorText(v.adres, blad);
         return;
     }
     TFetchRequest rq;
@@ -339,6 +390,14 @@ void TCykl::Odwiedz(const TOdwiedzany& v)
     // Switched off (or changed) in the table since the cycle began: off for the rest of it too.
     if (!Monitorowany(m.Srv[i]) || m.Srv[i].Nazwa != v.srv.Nazwa || m.Srv[i].IP != v.srv.IP)
         return;
+    if (!v.adresBlad.isEmpty()) {
+        // Not the server's fault either: not visited, its last test and reachability as they were
+        // (as for the keyring), and one error line of its own in each cycle.
+        if (m.Licznik == 1)
+            m.Srv[i].OstatniTest = b.fetchStart;
+        b.lists.Blad(i, v.srv.Nazwa, CutLine(MakeErrorLine(d_.clock.Now(), v.adresBlad)));
+        return;
+    }
     if (!v.pek.isEmpty()) {
         // Not the server's fault: it is not visited, and keeps its last test (nothing it logs
         // meanwhile is lost; a first cycle skips its history as for a failed download) and its
@@ -354,7 +413,7 @@ void TCykl::Odwiedz(const TOdwiedzany& v)
     if (v.request >= 0 && size_t(v.request) < b.results.size())
         r = &b.results[size_t(v.request)];
     else if (v.request >= 0)
-        error = QStringLiteral("Błąd: ") + v.url + QStringLiteral(" -> No answer");  // not downloaded
+        error = ErrorText(v.adres, QStringLiteral("No answer"));  // not downloaded
     // A log still coming in over a slow link: its server answers.
     const bool failed = !r || (!r->Error.isEmpty() && !r->CatchingUp);
     // Downloads cut short because the program is closing are no failure of the server. Nor are
@@ -390,6 +449,7 @@ void TCykl::Koniec(std::exception_ptr failure)
     std::unique_ptr<TBiezacy> b = std::move(biezacy_);
     ++numer_;
     try {
+        PozaZakresem(d_, b->odczyty, b->lists);
         // What the alerts tell of each server: whether the devices of its events are Down now.
         for (TRaportSerwera& r : b->lists.Serwery)
             for (TZdarzenieSerwera& z : r.Zdarzenia)

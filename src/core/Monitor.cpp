@@ -321,8 +321,7 @@ QString TMonitor::TekstListyDown() const
 
 void TMonitor::SetIntervalFromSettings(TMonitorTimer& timer)
 {
-    const qint64 testTime = StrToInt(d->Read(QStringLiteral("TestTime"), QStringLiteral("60")));
-    const qint64 ms = std::clamp<qint64>((testTime + 1) * 1050, 0, std::numeric_limits<int>::max());
+    const qint64 ms = (qint64(d->Liczba(kTestTime)) + 1) * 1050;  // the cycle tells of a value out of range
     if (timer.Interval() != int(ms))
         timer.SetInterval(int(ms));
 }

@@ -50,7 +50,8 @@ struct TZdarzenieSerwera {
     bool Down = false;           // the device is in slDown after the cycle and not acknowledged
 };
 struct TRaportSerwera {
-    int Slot = 0;  // 0: error lines of no slot (memory entries of a server named in them that did not convert)
+    int Slot = 0;  // 0: error lines of no slot (memory entries of a server named in them that did not
+                   // convert, number settings out of their ranges)
     QString Nazwa;
     QList<TZdarzenieSerwera> Zdarzenia;  // as the event pane shows them: oldest first
     QStringList Bledy;                   // its error lines of the cycle (a failed download among them)
@@ -100,7 +101,11 @@ public:
     // final report always runs. Where the cycle ends inside this call (passwords and downloads that
     // answer at once), an error of the cycle (a setting that does not convert) is raised after the
     // report; a cycle that ends later hands its error to the handler of UstawObslugeCyklu. A log line
-    // that does not convert becomes an error line of the report and never stops the cycle.
+    // that does not convert becomes an error line of the report and never stops the cycle. A server
+    // whose address (its IP, or the Sciezka setting) would take the download elsewhere (see
+    // AddressFault and PathFault) is neither downloaded nor asked for its password: one error line
+    // of each cycle says why, without credentials or line breaks; as it is not the server's fault,
+    // its last test and reachability stay as they were.
     void Monitoruj();
     // The running cycle gives way: its downloads are cancelled, what it has learnt is dropped, it
     // changes nothing and reports nothing. Nothing happens when no cycle runs.
@@ -176,7 +181,31 @@ public:
     // from the last to the first, acknowledged ones marked, one per line.
     QString TekstListyDown() const;
 
-    // Scheduling. The interval is (TestTime + 1) * 1050 ms, set only when it differs.
+    // The number settings a cycle reads and the ranges it takes them within. The options dialog
+    // writes narrower ranges; a hand-written file may go beyond them (the tests run on TestTime 0
+    // to 4 and RepeatTime 0 or 1). A value outside its range is taken as the nearer end, and the cycle says so
+    // in one error line of the event pane the first time it meets it, again only once it changes.
+    struct TZakres {
+        const char* Klucz;
+        const char* Domyslnie;
+        int Min;
+        int Max;
+        const char* Jednostka;
+    };
+    // The interval is (TestTime + 1) * 1050 ms: 0 gives 1.05 s (below, a 0 ms timer would run cycles
+    // back to back); a day at most, beyond which nothing is watched in any useful sense.
+    static constexpr TZakres kTestTime{"TestTime", "60", 0, 86400, "s"};
+    // 0 holds no new line of a device back as a repeat (below, lines older than the device's entry
+    // would be reported again); a day at most, so that an entry leaves slMem, and the repeat rule lets
+    // a silent device leave slDown, within a day and a half.
+    static constexpr TZakres kRepeatTime{"RepeatTime", "10", 0, 1440, "min"};
+    // Below 0.1 s (the read time-out is twice this) no server over a network answers in time; above
+    // a minute one that does not answer would hold its download for minutes.
+    static constexpr TZakres kConnectTimeout{"ConnectTimeout", "500", 100, 60000, "ms"};
+    static constexpr TZakres kHistoria{"Historia", "8", kHistoriaMin, kHistoriaMax, "h"};
+
+    // Scheduling. The interval is (TestTime + 1) * 1050 ms (TestTime within kTestTime), set only
+    // when it differs.
     void SetIntervalFromSettings(TMonitorTimer& timer);
     // Tick of TimerMonitoruj and the manual check "Sprawdzaj": interval, then a cycle unless one runs.
     void TimerMonitorujTimer(TMonitorTimer& timer);

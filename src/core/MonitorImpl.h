@@ -87,6 +87,13 @@ struct TornTail {
 
 struct WalkInput;
 
+// A number setting as a cycle read it: the value in the file and the one taken.
+struct TLiczbaUstawienia {
+    const TMonitor::TZakres* zakres = nullptr;
+    int wartosc = 0;
+    int przyjeta = 0;
+};
+
 }  // namespace monitor
 
 struct TMonitor::Impl {
@@ -162,16 +169,29 @@ struct TMonitor::Impl {
 
     QString Read(const QString& key, const QString& def) const { return ini.ReadKey(monitor::kSection, key, def); }
 
+    // A number setting within its range (TMonitor::TZakres); noted in odczyty when given. One that
+    // does not convert raises the conversion error.
+    int Liczba(const TMonitor::TZakres& z, std::vector<monitor::TLiczbaUstawienia>* odczyty = nullptr) const
+    {
+        const int wartosc = StrToInt(Read(QString::fromLatin1(z.Klucz), QString::fromLatin1(z.Domyslnie)));
+        const int przyjeta = std::clamp(wartosc, z.Min, z.Max);
+        if (odczyty)
+            odczyty->push_back({&z, wartosc, przyjeta});
+        return przyjeta;
+    }
+    // The value of each setting out of its range last told in the event pane (see TMonitor::TZakres).
+    std::map<QString, int> pozaZakresem;
+
     // The bound of a whole download: the longer of 30 s and the monitoring interval.
-    int TotalMs() const
+    int TotalMs(std::vector<monitor::TLiczbaUstawienia>* odczyty = nullptr) const
     {
         qint64 testTime = 0;
         try {
-            testTime = StrToInt(Read(QStringLiteral("TestTime"), QStringLiteral("60")));
+            testTime = Liczba(TMonitor::kTestTime, odczyty);
         } catch (const TConvertError&) {
             return 30000;  // the tick reports it
         }
-        return int(std::clamp<qint64>((testTime + 1) * 1050, 30000, std::numeric_limits<int>::max()));
+        return int(std::max<qint64>((testTime + 1) * 1050, 30000));
     }
 
     // The replacing rules: the old entry leaves and the new one goes to the back, unless the list

@@ -3,6 +3,8 @@
 #include "Error.h"
 #include "INI.h"
 
+#include <algorithm>
+
 void WczytajDaneSerwerow(TSrvTable& Srv, const TIni& ini, const TClock& clock)
 {
     for (int i = 1; i <= MaxSerwerow; ++i) {
@@ -15,7 +17,8 @@ void WczytajDaneSerwerow(TSrvTable& Srv, const TIni& ini, const TClock& clock)
         d.SSL = ini.ReadSrvKey(s, QStringLiteral("SSL"));
         d.Aktywny = ini.ReadSrvKey(s, QStringLiteral("Aktywny")) != QLatin1String("0");
         if (d.OstatniTest == 0) {
-            const int h = StrToInt(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Historia"), QStringLiteral("8")));
+            const int historia = StrToInt(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Historia"), QStringLiteral("8")));
+            const int h = std::clamp(historia, kHistoriaMin, kHistoriaMax);
             d.OstatniTest = clock.Now() - double(h) / 24.0;
         }
     }

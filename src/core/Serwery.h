@@ -32,7 +32,13 @@ inline bool Monitorowany(const TDaneSerwera& s)
 // Slots 1 to MaxSerwerow; index 0 is not used.
 using TSrvTable = std::array<TDaneSerwera, MaxSerwerow + 1>;
 
+// Hours of history a first cycle reads (Historia), from none to a year: a hand-written value outside
+// is taken as the nearer end (the cycle says so in the event pane).
+constexpr int kHistoriaMin = 0;
+constexpr int kHistoriaMax = 8760;
+
 // Fills slots 1..MaxSerwerow from config.ini. A slot's OstatniTest is set only while it is 0:
-// to now less Historia hours. A Historia that is not an integer raises the conversion error at
-// the first such slot, whose texts are already loaded; later slots are not loaded.
+// to now less Historia hours (within kHistoriaMin..kHistoriaMax). A Historia that is not an
+// integer raises the conversion error at the first such slot, whose texts are already loaded;
+// later slots are not loaded.
 void WczytajDaneSerwerow(TSrvTable& Srv, const TIni& ini, const TClock& clock);

@@ -5,6 +5,7 @@
 #include "Error.h"
 #include "INI.h"
 #include "Serwery.h"
+#include "UrlText.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -193,6 +194,8 @@ bool TFormDodajSerwer::FormCloseQuery()
                       nazwa_);
     if (ip_->text().isEmpty())
         return refuse(QStringLiteral("Proszę podać adres IP serwera"), ip_);
+    if (const QString fault = AddressFault(ip_->text()); !fault.isEmpty())
+        return refuse(fault, ip_);
     if (login_->text().isEmpty())
         return refuse(QStringLiteral("Proszę podać login"), login_);
     if (haslo_->text().isEmpty())

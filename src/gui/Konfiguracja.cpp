@@ -7,6 +7,7 @@
 #include "FunkcjeIM.h"
 #include "INI.h"
 #include "Serwery.h"
+#include "UrlText.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -490,6 +491,13 @@ void TFormKonfiguracja::WczytajListeSerwerow()
 
 void TFormKonfiguracja::OkClick()
 {
+    // A remote folder that would take the downloads elsewhere is refused: the dialog stays open on it.
+    if (const QString fault = PathFault(sciezka_->text()); !fault.isEmpty()) {
+        tabs_->setCurrentWidget(sciezka_->parentWidget());
+        Dialogs::Warning(this, fault);
+        sciezka_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     setResult(QDialog::Accepted);
     // A number still being typed counts as typed, clamped, also when the box kept the focus.
     for (QSpinBox* box : {testTime_, repeatTime_, connectTimeout_, historia_})

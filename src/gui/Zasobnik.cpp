@@ -22,6 +22,8 @@
 #include <QSvgRenderer>
 #include <QtEndian>
 
+#include <optional>
+
 namespace {
 // The sizes drawn of every icon: trays ask for 16 to 24 pixels, panels and screens with a scale
 // of two for up to twice that.
@@ -223,6 +225,23 @@ const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kItemConnection = QStringLiteral("velkor-status-notifier-item");
+// How long the notification server may take to say what it can: a balloon waits for its answer.
+constexpr int kCapabilitiesTimeoutMs = 5000;
+
+// A balloon's text as the body of a notification, as the notices write theirs (TPowiadomienia::Body):
+// one LF for each line break and, for a server that reads the body as markup, "&", "<" and ">" as
+// entities, so that a device name like <a href="...">...</a> shows as text, never as a link.
+QString NotificationBody(const QString& text, bool markup)
+{
+    QString body = text;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (markup) {
+        body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+        body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+        body.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    }
+    return body;
+}
 
 bool WatcherOnBus()
 {
@@ -330,6 +349,15 @@ private:
     void WatchMenu(QMenu* menu);
     void MenuChanged();
     void RegisterWithWatcher();
+    // Asks the notification server whether it reads a body as markup.
+    void AskCapabilities();
+    struct TBalon {
+        QString title;
+        QString text;
+        CycleView::BalloonKind kind;
+        int msecs;
+    };
+    void SendMessage(const TBalon& b);
 
     TZasobnik& tray_;
     QObject menuObject_;  // carries the menu's adaptor at /MenuBar
@@ -345,6 +373,12 @@ private:
     QHash<QAction*, int> ids_;
     QHash<int, QPointer<QAction>> actions_;
     uint balloon_ = 0;  // the balloon shown as a notification (one at a time), whose click restores the window
+    // Whether the notification server reads a body as markup: most do, as the notices assume until
+    // it says otherwise. Asked when the item shows and when a server comes; a balloon shown while it
+    // is asked waits for the answer (the newest one only, as each takes the place of the one before).
+    bool markup_ = true;
+    int capabilitiesAsked_ = 0;
+    std::optional<TBalon> waiting_;
 };
 
 class TSniAdaptor : public QDBusAbstractAdaptor {
@@ -492,8 +526,14 @@ TSniItem::TSniItem(TZasobnik& tray) : QObject(&tray), tray_(tray)
     // A host that starts again (or late) gets the item again.
     watcher_.setConnection(bus);
     watcher_.addWatchedService(kWatcherService);
+    watcher_.addWatchedService(kNotifications);
     watcher_.setWatchMode(QDBusServiceWatcher::WatchForRegistration);
-    connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this]() {
+    connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this](const QString& service) {
+        if (service == kNotifications) {
+            if (shown_)
+                AskCapabilities();  // another server, which may read markup or not
+            return;
+        }
         if (shown_)
             RegisterWithWatcher();
         else if (tray_.shown_ && !QSystemTrayIcon::isSystemTrayAvailable())
@@ -521,6 +561,7 @@ bool TSniItem::Show()
     shown_ = true;
     status_ = Status();
     RegisterWithWatcher();
+    AskCapabilities();
     return true;
 }
 
@@ -574,6 +615,39 @@ void TSniItem::ShowMessage(const QString& title, const QString& text, CycleView:
     // As Qt's tray does it on a StatusNotifierItem host: the balloon is a desktop notification.
     if (!shown_)
         return;
+    const TBalon b{title, text, kind, msecs};
+    if (capabilitiesAsked_ > 0) {
+        waiting_ = b;  // sent once the server has said how it reads a body
+        return;
+    }
+    SendMessage(b);
+}
+
+void TSniItem::AskCapabilities()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
+                                                       kNotifications, QStringLiteral("GetCapabilities"));
+    call.setAutoStartService(false);  // no server is started only to be asked; Notify starts one
+    ++capabilitiesAsked_;
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kCapabilitiesTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        // A server that cannot say keeps what was assumed.
+        if (!reply.isError())
+            markup_ = reply.value().contains(QStringLiteral("body-markup"));
+        if (--capabilitiesAsked_ > 0 || !waiting_)
+            return;
+        const TBalon b = *waiting_;
+        waiting_.reset();
+        if (shown_)
+            SendMessage(b);
+    });
+}
+
+void TSniItem::SendMessage(const TBalon& b)
+{
+    const CycleView::BalloonKind kind = b.kind;
     QString icon = QStringLiteral("dialog-information");
     int urgency = 1;
     if (kind == CycleView::BalloonKind::Warning)
@@ -585,11 +659,11 @@ void TSniItem::ShowMessage(const QString& title, const QString& text, CycleView:
     QDBusMessage call = QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
                                                        kNotifications, QStringLiteral("Notify"));
     // Like a balloon, it takes the place of the one before.
-    call << QCoreApplication::applicationName() << balloon_ << icon << title << text
+    call << QCoreApplication::applicationName() << balloon_ << icon << b.title << NotificationBody(b.text, markup_)
          << QStringList{QStringLiteral("default"), QStringLiteral("Pokaż")}
          << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(urgency))},
                         {QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}}
-         << msecs;
+         << b.msecs;
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();

@@ -1359,3 +1359,111 @@ TEST_F(DialogTest, DeletingAServerForgetsItsKeyringPassword)
     EXPECT_EQ(keyring.deletes.size(), 1u) << "a scrambled password needs no keyring";
     EXPECT_EQ(konfig.LV1()->topLevelItemCount(), 0);
 }
+
+// An address that would send the download, with the server's password, to another host or path,
+// or forge lines in the event pane, is refused with what is wrong in it; the dialog stays open on
+// the address and nothing is written.
+TEST_F(DialogTest, EditorRefusesAnAddressThatWouldTakeTheDownloadElsewhere)
+{
+    addServer(1, "alfa");
+    const QByteArray before = ReadAll(ini.path());
+    const QString at = QString::fromUtf8("Adres IP serwera nie może zawierać znaku „@”: login i hasło wpisz w polach "
+                                         "„Login” i „Hasło”.");
+    struct Case {
+        QString ip;
+        QString text;
+    } cases[] = {
+        {"jan:tajne@10.0.0.1", at},
+        {"10.0.0.1@evil.example", at},
+        {"10.0.0.1#x", QString::fromUtf8("Adres IP serwera nie może zawierać znaku „#”.")},
+        {"10.0.0.1?x", QString::fromUtf8("Adres IP serwera nie może zawierać znaku „?”.")},
+        {"10.0.0.1 x", QString::fromUtf8("Adres IP serwera nie może zawierać spacji.")},
+        {"10.0.0.1 ", QString::fromUtf8("Adres IP serwera nie może zawierać spacji.")},
+        {"10.0.0.1\r\nx", QString::fromUtf8("Adres IP serwera nie może zawierać końca wiersza.")},
+        {"10.0.0.1\nx", QString::fromUtf8("Adres IP serwera nie może zawierać końca wiersza.")},
+        {"10.0.0.1\tx", QString::fromUtf8("Adres IP serwera nie może zawierać znaków sterujących.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip.toStdString());
+        openEditor("0");
+        fill("beta", c.ip, "u", "p");
+        boxes.boxes.clear();
+        editor.zapiszButton()->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Warning);
+        EXPECT_EQ(boxes.boxes[0].text, c.text);
+        EXPECT_FALSE(boxes.boxes[0].text.contains("tajne")) << "the box does not repeat the password";
+        EXPECT_EQ(editor.focusWidget(), editor.adres());
+        EXPECT_TRUE(editor.isVisible()) << "the dialog stays open";
+        EXPECT_FALSE(editor.Zapis);
+        EXPECT_EQ(editor.adres()->text(), c.ip) << "what the user typed stays";
+        editor.anulujButton()->click();
+        EXPECT_FALSE(editor.isVisible());
+    }
+    EXPECT_EQ(ReadAll(ini.path()), before) << "nothing is written";
+
+    // Editing a server whose hand-written address has one: refused too, until it is put right.
+    ini.WriteKey("1", "IP", "10.0.0.1#x");
+    openEditor("1");
+    boxes.boxes.clear();
+    editor.zapiszButton()->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(editor.isVisible());
+    editor.adres()->setText("10.0.0.1:8080/velkor");  // a port and a path are what they always were
+    boxes.boxes.clear();
+    editor.zapiszButton()->click();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(ini.ReadSrvKey("1", "IP"), "10.0.0.1:8080/velkor");
+}
+
+// The remote folder likewise: OK is refused with what is wrong, on the page that shows the folder,
+// and the dialog writes nothing until it is put right.
+TEST_F(DialogTest, OptionsRefuseARemoteFolderThatWouldTakeTheDownloadElsewhere)
+{
+    const QString root = QString::fromUtf8("Ścieżka zdalna musi zaczynać się od znaku „/”.");
+    struct Case {
+        QString path;
+        QString text;
+    } cases[] = {
+        {"", root},
+        {"logi/", root},
+        {"@evil.example/", root},
+        {"/lo gi/", QString::fromUtf8("Ścieżka zdalna nie może zawierać spacji (wpisz ją jako %20).")},
+        {"/logi#/", QString::fromUtf8("Ścieżka zdalna nie może zawierać znaku „#” (wpisz go jako %23).")},
+        {"/logi?/", QString::fromUtf8("Ścieżka zdalna nie może zawierać znaku „?” (wpisz go jako %3F).")},
+        {"/@evil.example/", QString::fromUtf8("Ścieżka zdalna nie może zawierać znaku „@” (wpisz go jako %40).")},
+        {"/logi/\r\n", QString::fromUtf8("Ścieżka zdalna nie może zawierać końca wiersza.")},
+        {"/logi/\nx/", QString::fromUtf8("Ścieżka zdalna nie może zawierać końca wiersza.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QFile::remove(ini.path());
+        konfig.show();
+        QCoreApplication::processEvents();
+        konfig.tabs()->setCurrentIndex(0);
+        konfig.sciezka()->setText(c.path);
+        boxes.boxes.clear();
+        konfig.okButton()->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Warning);
+        EXPECT_EQ(boxes.boxes[0].text, c.text);
+        EXPECT_TRUE(konfig.isVisible()) << "the dialog stays open";
+        EXPECT_EQ(konfig.tabs()->currentIndex(), 1) << "on the page of the folder";
+        EXPECT_EQ(konfig.focusWidget(), konfig.sciezka());
+        EXPECT_EQ(konfig.sciezka()->text(), c.path) << "what the user typed stays";
+        EXPECT_FALSE(QFile::exists(ini.path())) << "nothing written";
+        konfig.hide();
+    }
+
+    // Put right (a blank as %20): written.
+    konfig.show();
+    QCoreApplication::processEvents();
+    konfig.sciezka()->setText("/lo%20gi/");
+    boxes.boxes.clear();
+    konfig.okButton()->click();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(konfig.isVisible());
+    EXPECT_EQ(konfig.result(), QDialog::Accepted);
+    EXPECT_EQ(ini.ReadKey("0", "Sciezka", ""), "/lo%20gi/");
+}

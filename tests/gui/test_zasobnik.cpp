@@ -78,6 +78,56 @@ TEST(SniTray, OneBalloonAtATimeAndItsClickRestores)
     QDBusConnection::disconnectFromBus("zasobnik-test");
 }
 
+// The balloon as a notification: a server that reads the body as markup gets the log's text escaped,
+// as the notices write theirs, so that a device named <a href="...">...</a> shows as text and never
+// as a live link; a server that does not read markup gets it as it stands.
+TEST(SniTray, BalloonTextIsEscapedForAServerThatReadsMarkup)
+{
+    QDBusConnection test = QDBusConnection::connectToBus(gBus->Address(), "zasobnik-markup-test");
+    FakeWatcher watcher;
+    ASSERT_TRUE(test.registerObject("/StatusNotifierWatcher", &watcher, QDBusConnection::ExportScriptableSlots |
+                                                                          QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(test.registerService("org.kde.StatusNotifierWatcher"));
+    auto notifications = std::make_unique<FakeNotifications>(test);
+    ASSERT_TRUE(notifications->Register());
+    ASSERT_TRUE(notifications->capabilities.contains("body-markup"));
+
+    auto tray = std::make_unique<TZasobnik>(nullptr);
+    tray->Show(true);
+    ASSERT_TRUE(tray->shownAsItem());
+
+    const QString device = QString::fromUtf8("<a href=\"http://x/\">Potwierdź</a>");
+    const QString text = "Wykryto zdarzenie monitoringu \r\nS -> " + device + " X E :M & <b>więcej</b>";
+    tray->ShowMessage("Velkor Monitor", text, TZasobnik::BalloonKind::Warning);
+    QTRY_COMPARE_WITH_TIMEOUT(notifications->calls.size(), size_t(1), 10000);
+    EXPECT_EQ(notifications->calls[0].body,
+              QString::fromUtf8("Wykryto zdarzenie monitoringu \nS -&gt; &lt;a href=\"http://x/\"&gt;Potwierdź&lt;/a&gt; X E "
+                                ":M &amp; &lt;b&gt;więcej&lt;/b&gt;"));
+    EXPECT_FALSE(notifications->calls[0].body.contains("<a")) << "no live link";
+    EXPECT_EQ(notifications->calls[0].summary, "Velkor Monitor");
+
+    // A server that reads no markup: as it stands (the item asks again when it shows).
+    notifications->capabilities = QStringList{"actions", "body"};
+    tray->Show(false);
+    tray->Show(true);
+    tray->ShowMessage("Velkor Monitor", text, TZasobnik::BalloonKind::Warning);
+    QTRY_COMPARE_WITH_TIMEOUT(notifications->calls.size(), size_t(2), 10000);
+    EXPECT_EQ(notifications->calls[1].body, QString(text).replace("\r\n", "\n"));
+
+    // Another server comes: it is asked what it reads.
+    notifications->Unregister();
+    notifications->capabilities = QStringList{"actions", "body", "body-markup"};
+    ASSERT_TRUE(notifications->Register());
+    QTest::qWait(500);  // its name reaches the tray, which asks it
+    tray->ShowMessage("Velkor Monitor", text, TZasobnik::BalloonKind::Warning);
+    QTRY_COMPARE_WITH_TIMEOUT(notifications->calls.size(), size_t(3), 10000);
+    EXPECT_EQ(notifications->calls[2].body, notifications->calls[0].body);
+
+    tray.reset();
+    notifications.reset();
+    QDBusConnection::disconnectFromBus("zasobnik-markup-test");
+}
+
 int main(int argc, char** argv)
 {
     DbusBus bus;  // before the application, so that its session bus is this one

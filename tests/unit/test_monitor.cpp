@@ -1174,7 +1174,7 @@ TEST_F(Cycle, DownloadBoundAndKey)
         int totalMs;
     } cases[] = {
         {nullptr, 64050}, {"60", 64050}, {"28", 30450}, {"27", 30000}, {"10", 30000},
-        {"900", 946050},  {"-5", 30000}, {"sixty", 30000}, {"2147483647", 2147483647},
+        {"900", 946050},  {"-5", 30000}, {"sixty", 30000}, {"2147483647", 90721050},  // a day at most
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.testTime ? c.testTime : "absent");
@@ -2020,4 +2020,398 @@ TEST_F(Cycle, WhileTheNetworkIsGoneNoCycleRunsAndOneLineSaysSo)
     mon.UstawSiec(true);
     mon.Monitoruj();
     EXPECT_EQ(fetcher.batches.size(), 2u);
+}
+
+// ---- Secrets, addresses and number settings from hand-written files
+
+namespace {
+
+// A fetcher that answers a batch with no result at all.
+class NoAnswerFetcher : public TLogFetcher {
+public:
+    std::vector<std::vector<TFetchRequest>> batches;
+    std::vector<TFetchResult> FetchAll(const std::vector<TFetchRequest>& requests) override
+    {
+        batches.push_back(requests);
+        return {};
+    }
+};
+
+const QString kSecret = "Tajne-Haslo-77";
+
+// Every text a cycle has shown or left for the window: the event pane (what lastlog.txt keeps), the
+// status pane and bar, the tray's hint and balloon, the last report (what the notices tell), the
+// keyring's words and the lists.
+QString EverythingShown(const FakeView& v, const TMonitor& m)
+{
+    QStringList all = v.pane + v.status;
+    for (const QString& p : v.panel)
+        all << p;
+    all << v.hint << v.balloonTitle << v.balloonText;
+    for (const TRaportSerwera& r : m.OstatniRaport()) {
+        all << r.Nazwa << r.Bledy;
+        for (const TZdarzenieSerwera& z : r.Zdarzenia)
+            all << z.Urzadzenie << z.Szczegol << z.Tekst << z.Komunikat;
+    }
+    for (int i = 1; i <= MaxSerwerow; ++i)
+        all << m.BladPeku(i);
+    all << m.slMem() << m.slDown();
+    return all.join('\n');
+}
+
+}  // namespace
+
+// A password typed into the address (user:password@host, also through the remote folder) or kept
+// as the server's password: no path of the cycle shows it, in the event pane (and so lastlog.txt),
+// the status pane and bar, the tray's texts or the last report the notices are made of.
+TEST_F(Cycle, NoPathOfTheCycleShowsAPassword)
+{
+    const QString userInfo = "jan:" + kSecret + "@";
+    const QString url = Url("192.0.2.1");
+    struct Row {
+        const char* path;
+        QString ip;
+        QString sciezka;  // empty: none written
+        QString testTime;
+        bool noAnswer;
+        int passwords;  // 0: unscrambled, 1: cannot be had, 2: the keyring cannot give it
+        std::function<void(FakeFetcher&, TDateTime)> answer;
+        QString shows;  // what the pane shows of the path
+    };
+    auto none = [](FakeFetcher&, TDateTime) {};
+    const Row rows[] = {
+        {"user:password@ in the address", userInfo + "192.0.2.1", "", "", false, 0, none,
+         QString::fromUtf8("Błąd: http://***@192.0.2.1/velkor-monit-log/monit_log.txt -> Adres IP serwera nie może "
+                           "zawierać znaku „@”: login i hasło wpisz w polach „Login” i „Hasło”. Serwera nie sprawdzono.")},
+        {"user:password@ and a line break in the address", userInfo + "192.0.2.1\r\nforged", "", "", false, 0, none,
+         "http://***@192.0.2.1%0D%0Aforged/velkor-monit-log/monit_log.txt -> "},
+        {"user:password@ through the remote folder", "192.0.2.1", "@" + userInfo + "192.0.2.9/", "", false, 0, none,
+         QString::fromUtf8("Błąd: http://***@192.0.2.9/monit_log.txt -> Ścieżka zdalna musi zaczynać się od znaku „/”.")},
+        {"a password that cannot be had", "192.0.2.1", "", "", false, 1, none,
+         QString::fromUtf8("Błąd: ") + url + " -> Brak pliku klucza"},
+        {"the keyring", "192.0.2.1", "", "", false, 2, none, QString::fromUtf8("Błąd: Pęk kluczy systemu niedostępny")},
+        {"no answer", "192.0.2.1", "", "", true, 0, none, QString::fromUtf8("Błąd: ") + url + " -> No answer"},
+        {"a failed download", "192.0.2.1", "", "", false, 0,
+         [url](FakeFetcher& f, TDateTime) { f.SetError(url, QString::fromUtf8("Błąd: ") + url + " -> Connection refused"); },
+         QString::fromUtf8("Błąd: ") + url + " -> Connection refused"},
+        {"the whole answer", "192.0.2.1", "", "", false, 0,
+         [url](FakeFetcher& f, TDateTime) { f.SetLines(url, {"<html>401 Authorization Required</html>"}); },
+         "<html>401 Authorization Required</html>"},
+        {"an unreadable line", "192.0.2.1", "", "", false, 0,
+         [url](FakeFetcher& f, TDateTime t) { f.SetLines(url, {Line("D", t, "x")}); }, "'x' is not a valid integer value"},
+        {"a number out of its range", "192.0.2.1", "", "-5", false, 0, none, "config.ini -> TestTime = -5 poza zakresem"},
+        {"events", "192.0.2.1", "", "", false, 0,
+         [url](FakeFetcher& f, TDateTime t) { f.SetLines(url, {Line("D", t)}); }, " S -> D X E :M"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        QFile::remove(ini.path());
+        ini.WriteKey("1", "Nazwa", "S");
+        ini.WriteKey("1", "IP", row.ip);
+        ini.WriteKey("1", "Login", "jan");
+        ini.WriteKey("1", "Haslo", "zaszyfrowane");
+        if (!row.sciezka.isEmpty())
+            ini.WriteKey("0", "Sciezka", row.sciezka);
+        if (!row.testTime.isEmpty())
+            ini.WriteKey("0", "TestTime", row.testTime);
+        FakeView v;
+        v.minimized = true;
+        FakeFetcher f;
+        NoAnswerFetcher silent;
+        TMonitor m(ini, clock, v, row.noAnswer ? static_cast<TLogFetcher&>(silent) : f,
+                   [](const QString&) { return kSecret; });
+        if (row.passwords == 1)
+            m.UstawHasla([] {
+                return [](int, const QString&, TMonitor::PasswordDone) -> void {
+                    throw TError("Brak pliku klucza instalacji");
+                };
+            });
+        if (row.passwords == 2)
+            m.UstawHasla([] {
+                return [](int, const QString&, TMonitor::PasswordDone gotowe) {
+                    gotowe(QString(), QString::fromUtf8("Pęk kluczy systemu niedostępny: hasło serwera „S”."), true);
+                };
+            });
+        m.WczytajDaneSerwerow();
+        // A first cycle, then one that alerts.
+        for (int k = 0; k < 2; ++k) {
+            clock.advanceMinutes(1);
+            row.answer(f, clock.Now() - 30 * kSecond);
+            m.Monitoruj();
+            const QString shown = EverythingShown(v, m);
+            EXPECT_FALSE(shown.contains(kSecret)) << k << ":\n" << shown.toStdString();
+            EXPECT_FALSE(shown.contains("Tajne")) << k << ":\n" << shown.toStdString();
+            for (const QString& line : v.pane)
+                EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << "one line: " << line.toStdString();
+        }
+        EXPECT_TRUE(v.pane.join('\n').contains(row.shows)) << v.pane.join('\n').toStdString();
+        // The password goes on the wire only, to the address as configured.
+        for (const auto& batch : f.batches)
+            for (const TFetchRequest& r : batch) {
+                EXPECT_EQ(r.Url, url);
+                EXPECT_EQ(r.Pass, kSecret);
+            }
+        ini.DeleteKey("0", "Sciezka");
+        ini.DeleteKey("0", "TestTime");
+    }
+}
+
+// An IP or a remote folder that would take the download (and the server's password) to another
+// host or path, or forge lines in the pane: one error line for that server in each cycle, no
+// password asked, no request; not the server's fault, so its reachability and last test stay, and
+// once the address is put right nothing it logged meanwhile is lost.
+TEST_F(Cycle, AnAddressThatWouldTakeTheDownloadElsewhereIsOneErrorLineAndNoRequest)
+{
+    const QString ipAt = QString::fromUtf8("Adres IP serwera nie może zawierać znaku „@”: login i hasło wpisz w polach "
+                                           "„Login” i „Hasło”.");
+    struct Row {
+        const char* what;
+        QString ip;
+        QString sciezka;  // empty: the default
+        QString shown;    // the address as its error line shows it
+        QString fault;
+    };
+    const Row rows[] = {
+        {"@ in the IP", "192.0.2.1@evil.example", "", "http://***@evil.example/velkor-monit-log/monit_log.txt", ipAt},
+        {"# in the IP", "192.0.2.1#x", "", "http://192.0.2.1#x/velkor-monit-log/monit_log.txt",
+         QString::fromUtf8("Adres IP serwera nie może zawierać znaku „#”.")},
+        {"? in the IP", "192.0.2.1?x", "", "http://192.0.2.1?x/velkor-monit-log/monit_log.txt",
+         QString::fromUtf8("Adres IP serwera nie może zawierać znaku „?”.")},
+        {"a space in the IP", "192.0.2.1 evil", "", "http://192.0.2.1 evil/velkor-monit-log/monit_log.txt",
+         QString::fromUtf8("Adres IP serwera nie może zawierać spacji.")},
+        {"CR LF in the IP", "192.0.2.1\r\n2026-01-01 00:00:00  forged", "",
+         "http://192.0.2.1%0D%0A2026-01-01 00:00:00  forged/velkor-monit-log/monit_log.txt",
+         QString::fromUtf8("Adres IP serwera nie może zawierać końca wiersza.")},
+        {"LF in the IP", "192.0.2.1\nforged", "", "http://192.0.2.1%0Aforged/velkor-monit-log/monit_log.txt",
+         QString::fromUtf8("Adres IP serwera nie może zawierać końca wiersza.")},
+        {"# in the remote folder", "192.0.2.1", "/logi#/", "http://192.0.2.1/logi#/monit_log.txt",
+         QString::fromUtf8("Ścieżka zdalna nie może zawierać znaku „#” (wpisz go jako %23).")},
+        {"? in the remote folder", "192.0.2.1", "/logi?x/", "http://192.0.2.1/logi?x/monit_log.txt",
+         QString::fromUtf8("Ścieżka zdalna nie może zawierać znaku „?” (wpisz go jako %3F).")},
+        {"a space in the remote folder", "192.0.2.1", "/lo gi/", "http://192.0.2.1/lo gi/monit_log.txt",
+         QString::fromUtf8("Ścieżka zdalna nie może zawierać spacji (wpisz ją jako %20).")},
+        {"@ in the remote folder", "192.0.2.1", "/@evil.example/", "http://192.0.2.1/@evil.example/monit_log.txt",
+         QString::fromUtf8("Ścieżka zdalna nie może zawierać znaku „@” (wpisz go jako %40).")},
+        {"a remote folder that joins the host", "192.0.2.1", ".evil.example/", "http://192.0.2.1.evil.example/monit_log.txt",
+         QString::fromUtf8("Ścieżka zdalna musi zaczynać się od znaku „/”.")},
+        {"CR LF in the remote folder", "192.0.2.1", "/logi/\r\nforged/", "http://192.0.2.1/logi/%0D%0Aforged/monit_log.txt",
+         QString::fromUtf8("Ścieżka zdalna nie może zawierać końca wiersza.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(ini.path());
+        const bool folder = !row.sciezka.isEmpty();
+        if (folder)
+            ini.WriteKey("0", "Sciezka", row.sciezka);
+        Server(1, "S1", row.ip);
+        Server(2, "S2", "192.0.2.2");
+        FakeView v;
+        v.minimized = true;
+        FakeFetcher f;
+        TMonitor m(ini, clock, v, f, [](const QString& s) { return s + "-clear"; });
+        QList<int> asked;
+        m.UstawHasla([&asked] {
+            return [&asked](int slot, const QString& haslo, TMonitor::PasswordDone gotowe) {
+                asked << slot;
+                gotowe(haslo + "-clear", QString(), false);
+            };
+        });
+        m.WczytajDaneSerwerow();
+        TDateTime lastTest = 0;
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            v.pane.clear();
+            asked.clear();
+            f.batches.clear();
+            clock.advanceMinutes(1);
+            m.Monitoruj();
+            const QString line = FormatDateTime(clock.Now()) + "  " + QString::fromUtf8("Błąd: ") + row.shown + " -> " +
+                                 row.fault + " Serwera nie sprawdzono.";
+            EXPECT_EQ(v.pane.count(line), 1) << v.pane.join('\n').toStdString();
+            const QString all = v.pane.join('\n');
+            EXPECT_EQ(all.count(QString::fromUtf8("Błąd: ")), folder ? 2 : 1) << "one line for each server it keeps from its log";
+            for (const QString& l : v.pane)
+                EXPECT_FALSE(l.contains(u'\r') || l.contains(u'\n') || l.startsWith("forged") || l.startsWith("2026-01-01"));
+            if (folder) {
+                EXPECT_TRUE(f.batches.empty()) << "no request";
+                EXPECT_TRUE(asked.isEmpty()) << "no password asked";
+            } else {
+                ASSERT_EQ(f.batches.size(), 1u);
+                ASSERT_EQ(f.batches[0].size(), 1u) << "no request for it";
+                EXPECT_EQ(f.batches[0][0].Url, Url("192.0.2.2"));
+                EXPECT_EQ(asked, QList<int>{2}) << "no password asked for it";
+                EXPECT_TRUE(m.Dostepnosc(2).Dostepny());
+            }
+            EXPECT_TRUE(m.Dostepnosc(1).Dostepny()) << "not the server's fault";
+            ASSERT_FALSE(m.OstatniRaport().empty());
+            EXPECT_EQ(m.OstatniRaport()[0].Nazwa, "S1");
+            EXPECT_EQ(m.OstatniRaport()[0].Bledy, QStringList{line});
+            if (k == 0)
+                lastTest = m.Srv[1].OstatniTest;  // a first cycle skips its history
+            EXPECT_EQ(m.Srv[1].OstatniTest, lastTest) << "its last test stays";
+        }
+        // Put right: what it logged since its last test comes.
+        const TDateTime t = clock.Now() - 30 * kSecond;
+        ini.WriteKey("1", "IP", "192.0.2.1");
+        ini.WriteKey("0", "Sciezka", "/velkor-monit-log/");
+        f.SetLines(Url("192.0.2.1"), {Line("D", t)});
+        m.WczytajDaneSerwerow();
+        v.pane.clear();
+        clock.advanceMinutes(1);
+        m.Monitoruj();
+        EXPECT_TRUE(v.pane.contains(EventLine("S1", "D", t))) << v.pane.join('\n').toStdString();
+    }
+}
+
+// A number setting out of its range (hand-written) is taken at the nearer end: the cycle runs as it
+// would on that value, and one error line says so.
+TEST_F(Cycle, NumberSettingsOutOfTheirRangesRunAsTheNearerEnd)
+{
+    struct Row {
+        const char* key;
+        const char* value;
+        const char* same;  // within the range: what the value is taken as
+        const char* line;  // what the pane says; empty: nothing
+    };
+    const Row rows[] = {
+        {"TestTime", "-1", "0", "config.ini -> TestTime = -1 poza zakresem 0–86400 s: przyjęto 0 s"},
+        {"TestTime", "-2147483648", "0", "config.ini -> TestTime = -2147483648 poza zakresem 0–86400 s: przyjęto 0 s"},
+        {"TestTime", "999999999", "86400", "config.ini -> TestTime = 999999999 poza zakresem 0–86400 s: przyjęto 86400 s"},
+        {"TestTime", "0", "0", ""},
+        {"TestTime", "2", "2", ""},
+        {"TestTime", "4", "4", ""},
+        {"RepeatTime", "-5", "0", "config.ini -> RepeatTime = -5 poza zakresem 0–1440 min: przyjęto 0 min"},
+        {"RepeatTime", "999999999", "1440",
+         "config.ini -> RepeatTime = 999999999 poza zakresem 0–1440 min: przyjęto 1440 min"},
+        {"RepeatTime", "0", "0", ""},
+        {"RepeatTime", "1", "1", ""},
+        {"RepeatTime", "30", "30", ""},
+        {"ConnectTimeout", "0", "100", "config.ini -> ConnectTimeout = 0 poza zakresem 100–60000 ms: przyjęto 100 ms"},
+        {"ConnectTimeout", "-1", "100", "config.ini -> ConnectTimeout = -1 poza zakresem 100–60000 ms: przyjęto 100 ms"},
+        {"ConnectTimeout", "999999999", "60000",
+         "config.ini -> ConnectTimeout = 999999999 poza zakresem 100–60000 ms: przyjęto 60000 ms"},
+        {"ConnectTimeout", "5000", "5000", ""},
+        {"Historia", "-3", "0", "config.ini -> Historia = -3 poza zakresem 0–8760 h: przyjęto 0 h"},
+        {"Historia", "999999999", "8760", "config.ini -> Historia = 999999999 poza zakresem 0–8760 h: przyjęto 8760 h"},
+        {"Historia", "48", "48", ""},
+    };
+    const TDateTime start = clock.Now();
+    struct Run {
+        QList<int> intervals;
+        std::vector<std::pair<int, int>> requests;  // TimeoutSrv, TotalMs
+        QStringList pane;
+        QString repeat;  // the status bar's RepeatTime
+        QStringList mem, down;
+        TDateTime lastTest = 0;
+    };
+    auto run = [&](const char* key, const char* value) {
+        QFile::remove(ini.path());
+        ini.WriteKey("0", key, value);
+        Server(1, "S", "192.0.2.1");
+        clock.set(start);
+        FakeView v;
+        FakeFetcher f;
+        FakeTimer timer;
+        TMonitor m(ini, clock, v, f, [](const QString& s) { return s + "-clear"; });
+        m.WczytajDaneSerwerow();
+        Run r;
+        const TDateTime t0 = clock.Now();
+        // History; then a device that reports again within a minute, and one that comes back after hours.
+        f.SetLines(Url("192.0.2.1"), {Line("A", t0 - 3 * 60 * kMinute), Line("B", t0 - 10 * kMinute)});
+        for (int k = 0; k < 4; ++k) {
+            if (k > 0) {
+                clock.advanceMinutes(1);
+                f.SetLines(Url("192.0.2.1"), {Line("A", t0 - 3 * 60 * kMinute), Line("B", t0 - 10 * kMinute),
+                                              Line("A", clock.Now() - 20 * kSecond), Line("B", clock.Now() - 10 * kSecond)});
+            }
+            m.TimerMonitorujTimer(timer);
+            r.intervals << timer.interval;
+        }
+        for (const auto& batch : f.batches)
+            for (const TFetchRequest& q : batch)
+                r.requests.push_back({q.TimeoutSrv, q.TotalMs});
+        r.pane = v.pane;
+        r.repeat = v.panel[4];
+        r.mem = m.slMem();
+        r.down = m.slDown();
+        r.lastTest = m.Srv[1].OstatniTest;
+        return r;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + "=" + row.value);
+        Run got = run(row.key, row.value);
+        const Run same = run(row.key, row.same);
+        const QString line = QString::fromUtf8(row.line);
+        QStringList told;
+        for (const QString& l : got.pane)
+            if (l.contains(QString::fromUtf8("Błąd: ")))
+                told << l;
+        if (line.isEmpty()) {
+            EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(told.size(), 1) << "once, not in every cycle: " << got.pane.join('\n').toStdString();
+            EXPECT_EQ(told[0], FormatDateTime(start) + "  " + QString::fromUtf8("Błąd: ") + line);
+            got.pane.removeOne(told[0]);
+            // A first cycle with nothing else to say prints the line alone; the rest as on the value taken.
+        }
+        EXPECT_EQ(got.intervals, same.intervals);
+        EXPECT_GE(got.intervals.first(), 1050) << "never a 0 ms timer";
+        EXPECT_EQ(got.requests, same.requests);
+        EXPECT_EQ(got.pane, same.pane);
+        EXPECT_EQ(got.repeat, same.repeat);
+        EXPECT_EQ(got.mem, same.mem);
+        EXPECT_EQ(got.down, same.down);
+        EXPECT_EQ(got.lastTest, same.lastTest);
+    }
+}
+
+// The line comes the first time a value out of range is met, again only once the value changes (or
+// comes back after being within its range); a cycle that gives way has told nothing.
+TEST_F(Cycle, AValueOutOfRangeIsToldOnceAndAgainOnlyWhenItChanges)
+{
+    FakeTimer timer;
+    Server(1, "S", "192.0.2.1");
+    mon.WczytajDaneSerwerow();
+    auto told = [&]() {
+        QStringList out;
+        for (const QString& l : view.pane)
+            if (l.contains("config.ini -> "))
+                out << l.mid(21);  // without the moment
+        return out;
+    };
+    auto tick = [&](const char* testTime) {
+        ini.WriteKey("0", "TestTime", testTime);
+        Clear();
+        clock.advanceMinutes(1);
+        mon.TimerMonitorujTimer(timer);
+        return told();
+    };
+    const QString minus1 = QString::fromUtf8("Błąd: config.ini -> TestTime = -1 poza zakresem 0–86400 s: przyjęto 0 s");
+    const QString minus2 = QString::fromUtf8("Błąd: config.ini -> TestTime = -2 poza zakresem 0–86400 s: przyjęto 0 s");
+    EXPECT_EQ(tick("-1"), QStringList{minus1});
+    EXPECT_EQ(timer.interval, 1050);
+    EXPECT_EQ(mon.OstatniRaport().size(), 1u);
+    EXPECT_EQ(mon.OstatniRaport()[0].Slot, 0) << "an error line of no server";
+    EXPECT_EQ(tick("-1"), QStringList());
+    EXPECT_EQ(tick("-1"), QStringList());
+    EXPECT_EQ(tick("-2"), QStringList{minus2});
+    EXPECT_EQ(tick("-2"), QStringList());
+    EXPECT_EQ(tick("60"), QStringList());
+    EXPECT_EQ(timer.interval, 64050);
+    EXPECT_EQ(tick("-2"), QStringList{minus2}) << "back after a value within the range";
+
+    // A cycle that gives way has told nothing: the next one tells it.
+    ini.WriteKey("0", "TestTime", "-1");
+    fetcher.hold = true;
+    mon.Monitoruj();
+    mon.Ustap();
+    fetcher.hold = false;
+    EXPECT_EQ(tick("-1"), QStringList{minus1});
+
+    // Several at once, each in its own line; each settled one says nothing more.
+    ini.WriteKey("0", "RepeatTime", "-5");
+    ini.WriteKey("0", "Historia", "-3");
+    EXPECT_EQ(tick("-1").size(), 2);
+    EXPECT_EQ(tick("-1").size(), 0);
+    EXPECT_EQ(view.panel[4], QString::fromUtf8("Powtórzenie komunikatu co: 0 [min]"));
 }

@@ -73,6 +73,53 @@ QString Decoded(const QString& s)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(s.toUtf8()));
 }
 
+// A character that ends a line wherever a text is shown: CR, LF, VT, FF, NEL and the Unicode line
+// and paragraph separators.
+bool IsLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+// C0 and C1 control characters and DEL.
+bool IsControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+// What of a part of an address would take the download elsewhere, first as it stands in the text.
+enum class TFault { None, At, Hash, Question, Blank, LineBreak, Control };
+
+struct TFaultAt {
+    TFault fault = TFault::None;
+    QChar c;
+};
+
+TFaultAt FirstFault(const QString& s)
+{
+    for (QChar c : s) {
+        if (c == QLatin1Char('@'))
+            return {TFault::At, c};
+        if (c == QLatin1Char('#'))
+            return {TFault::Hash, c};
+        if (c == QLatin1Char('?'))
+            return {TFault::Question, c};
+        if (IsLineBreak(c))
+            return {TFault::LineBreak, c};
+        if (IsControl(c))
+            return {TFault::Control, c};
+        if (c.isSpace())
+            return {TFault::Blank, c};
+    }
+    return {};
+}
+
+QString Quoted(QChar c)
+{
+    return QStringLiteral("znaku „") + c + QStringLiteral("”");
+}
+
 }  // namespace
 
 QByteArray WireBytes(const QByteArray& url)
@@ -129,4 +176,66 @@ QString ErrorText(const TUrlParts& url, const QString& message)
         msg.replace(s, QStringLiteral("***"));
     msg.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return QStringLiteral("Błąd: ") + url.Shown + QStringLiteral(" -> ") + msg.trimmed();
+}
+
+QString AddressFault(const QString& ip)
+{
+    const QString what = QStringLiteral("Adres IP serwera nie może zawierać ");
+    const TFaultAt f = FirstFault(ip);
+    switch (f.fault) {
+    case TFault::None:
+        return QString();
+    case TFault::At:
+        return what + Quoted(f.c) + QStringLiteral(": login i hasło wpisz w polach „Login” i „Hasło”.");
+    case TFault::Hash:
+    case TFault::Question:
+        return what + Quoted(f.c) + u'.';
+    case TFault::Blank:
+        return what + QStringLiteral("spacji.");
+    case TFault::LineBreak:
+        return what + QStringLiteral("końca wiersza.");
+    case TFault::Control:
+        return what + QStringLiteral("znaków sterujących.");
+    }
+    return QString();
+}
+
+QString PathFault(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("Ścieżka zdalna musi zaczynać się od znaku „/”.");
+    const QString what = QStringLiteral("Ścieżka zdalna nie może zawierać ");
+    const TFaultAt f = FirstFault(path);
+    switch (f.fault) {
+    case TFault::None:
+        return QString();
+    case TFault::At:
+    case TFault::Hash:
+    case TFault::Question:
+        // Where the folder's name has one, it goes percent-encoded.
+        return what + Quoted(f.c) + QStringLiteral(" (wpisz go jako %") +
+               QString::number(f.c.unicode(), 16).toUpper() + QStringLiteral(").");
+    case TFault::Blank:
+        return what + (f.c == QLatin1Char(' ') ? QStringLiteral("spacji (wpisz ją jako %20).") : QStringLiteral("spacji."));
+    case TFault::LineBreak:
+        return what + QStringLiteral("końca wiersza.");
+    case TFault::Control:
+        return what + QStringLiteral("znaków sterujących.");
+    }
+    return QString();
+}
+
+QString Printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (!IsLineBreak(c) && !IsControl(c)) {
+            out += c;
+            continue;
+        }
+        for (char b : QString(c).toUtf8())
+            out += QStringLiteral("%%1").arg(static_cast<unsigned char>(b), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return out;
 }
