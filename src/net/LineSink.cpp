@@ -122,15 +122,17 @@ QString Decode(const char* p, qsizetype len, unsigned flags)
 
 }  // namespace
 
-TLineSink::TLineSink(qint64 limit)
+TLineSink::TLineSink(qint64 limit, qsizetype maxLines)
     : limit_(std::max<qint64>(limit, 1)),
-      maxLines_(qsizetype(std::clamp<qint64>(limit_ / kLineCost, 1, std::numeric_limits<qsizetype>::max())))
+      maxLines_(maxLines > 0 ? maxLines
+                             : qsizetype(std::clamp<qint64>(limit_ / kLineCost, kMinLines,
+                                                            std::numeric_limits<qsizetype>::max())))
 {
 }
 
 void TLineSink::Reset()
 {
-    *this = TLineSink(limit_);
+    *this = TLineSink(limit_, maxLines_);
 }
 
 void TLineSink::Feed(const char* p, qsizetype n)
@@ -280,7 +282,7 @@ TFetchResult TLineSink::Result()
 
 TLineSink TLineSink::Continuation() const
 {
-    TLineSink next(limit_);
+    TLineSink next(limit_, maxLines_);
     next.total_ = total_;
     next.leftOut_ = leftOut_;
     next.breaks_ = breaks_;
@@ -375,9 +377,9 @@ void TLineSink::DropOld()
     }
 }
 
-TFetchResult DecodeBody(const char* data, qsizetype size, qint64 limit)
+TFetchResult DecodeBody(const char* data, qsizetype size, qint64 limit, qsizetype maxLines)
 {
-    TLineSink sink(limit);
+    TLineSink sink(limit, maxLines);
     sink.Feed(data, size);
     return sink.Finish();
 }

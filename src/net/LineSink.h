@@ -18,8 +18,9 @@
 // Bounds: a line keeps its first kMaxLineChars characters, and no more of it is ever held.
 // Past `limit` bytes of text only the newest `limit` count, from the first line break in
 // them on: a line is kept when it starts after the first (total - limit) bytes. And a line
-// costs more than its text (a string, its place in the list): at most limit / kLineCost
-// lines are kept, the newest, so a body of bare line breaks costs no more than a log. Lines
+// costs more than its text (a string, its place in the list): at most maxLines lines are kept,
+// the newest (unless given, limit / kLineCost but not fewer than kMinLines), so a body of
+// bare line breaks costs no more than a log. Lines
 // that fall out are let go as the stream goes; where the number of lines bounds what is kept,
 // the result says how many were let go (LinesLeftOut).
 //
@@ -28,9 +29,10 @@
 // same lines as one sink fed the whole text, once it is Appended.
 class TLineSink {
 public:
-    static constexpr qint64 kLineCost = 128;
+    static constexpr qint64 kLineCost = 256;
+    static constexpr qsizetype kMinLines = qsizetype(1) << 17;
 
-    explicit TLineSink(qint64 limit);
+    explicit TLineSink(qint64 limit, qsizetype maxLines = 0);
 
     void Reset();
     void Feed(const char* p, qsizetype n);
@@ -64,7 +66,7 @@ private:
     void DropOld();
 
     qint64 limit_;
-    qsizetype maxLines_;             // limit_ / kLineCost
+    qsizetype maxLines_;             // lines kept at most
     qint64 leftOut_ = 0;             // complete lines let go
     qint64 total_ = 0;               // bytes of the text so far
     qint64 breaks_ = 0;              // line breaks in it (a CR LF is one)
@@ -82,4 +84,4 @@ private:
 };
 
 // A whole body at once, as a download of it gives it; limit as for TLineSink.
-TFetchResult DecodeBody(const char* data, qsizetype size, qint64 limit);
+TFetchResult DecodeBody(const char* data, qsizetype size, qint64 limit, qsizetype maxLines = 0);

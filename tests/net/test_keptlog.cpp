@@ -108,11 +108,19 @@ TEST(LineSinkTest, EachLineKeepsItsOwnBreakAndTheTornLineItsBytes)
     }
 }
 
-// A line costs more than its text: a body of bare line breaks keeps at most limit / kLineCost
-// lines, the newest, and says how many it let go; a log of long lines is bounded by its bytes.
+// A line costs more than its text: a body of bare line breaks keeps at most so many lines, the
+// newest, and says how many it let go; a log of long lines is bounded by its bytes.
 TEST(LineSinkTest, TheNumberOfLinesKeptIsBoundedAsTheirBytesAre)
 {
-    const qint64 limit = 64 * TLineSink::kLineCost;  // 64 lines
+    // What the downloads use: 64 MiB of text, half a million lines.
+    EXPECT_EQ(TLineSink(64 * 1024 * 1024).Result().LinesLeftOut, 0);
+    const QByteArray many(600000, '\n');
+    const TFetchResult big = DecodeBody(many.constData(), many.size(), 64 * 1024 * 1024);
+    EXPECT_EQ(big.Plik.size(), 64 * 1024 * 1024 / TLineSink::kLineCost);
+    EXPECT_EQ(big.LinesLeftOut, 600000 - 64 * 1024 * 1024 / TLineSink::kLineCost);
+    // Small ones, the bound given.
+    const qint64 limit = 8192;
+    const qsizetype maxLines = 64;
     const struct {
         const char* what;
         QByteArray body;
@@ -126,13 +134,13 @@ TEST(LineSinkTest, TheNumberOfLinesKeptIsBoundedAsTheirBytesAre)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const TFetchResult r = DecodeBody(row.body.constData(), row.body.size(), limit);
+        const TFetchResult r = DecodeBody(row.body.constData(), row.body.size(), limit, maxLines);
         EXPECT_EQ(r.Plik.size(), row.kept);
         EXPECT_EQ(r.BreakWidths.size(), row.kept);
         EXPECT_EQ(r.LinesLeftOut, row.leftOut);
         EXPECT_EQ(r.Size, row.body.size());
         // In pieces, and continued across downloads, the same.
-        TLineSink kept(limit);
+        TLineSink kept(limit, maxLines);
         for (qsizetype at = 0; at < row.body.size(); at += 7) {
             TLineSink more = kept.Continuation();
             more.Feed(row.body.constData() + at, std::min<qsizetype>(7, row.body.size() - at));

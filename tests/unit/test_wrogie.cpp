@@ -32,7 +32,8 @@ TEST(Wrogie, ABodyOfMoreLinesThanAreKeptIsSaidOnceWhileItLasts)
     const QString bomb = "http://192.0.2.1/velkor-monit-log/monit_log.txt";
     const QString healthy = "http://192.0.2.2/velkor-monit-log/monit_log.txt";
     const QByteArray breaks(1000, '\n');
-    const qint64 limit = 100 * TLineSink::kLineCost;
+    const qint64 limit = 1000;
+    const qsizetype maxLines = 100;
     mon.Monitoruj();  // the first cycle, on empty logs
     const QString told = "Błąd: bomba -> odpowiedź ma za dużo wierszy: pominięto 900 najstarszych, zostało 100";
     struct Step {
@@ -45,7 +46,7 @@ TEST(Wrogie, ABodyOfMoreLinesThanAreKeptIsSaidOnceWhileItLasts)
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         clock.advanceMinutes(1);
-        fetcher.answers[bomb] = s.bomb ? DecodeBody(breaks.constData(), breaks.size(), limit)
+        fetcher.answers[bomb] = s.bomb ? DecodeBody(breaks.constData(), breaks.size(), limit, maxLines)
                                        : TFetchResult::Lines({Line("router", clock.Now() - 5 * kMinute)});
         const QString device = "switch" + QString::number(++n);
         fetcher.SetLines(healthy, {Line(device, clock.Now())});
