@@ -176,6 +176,14 @@ int main(int argc, char** argv)
         TAplikacja::installTranslator(&qtPolish);
 
     const QString folder = ProgramFolder();
+    // In a folder other users may change, config.ini and velkor.key could be theirs: nothing is read
+    // or written there, not even the lock. Said on the terminal too.
+    const QString unsafe = ProgramFolderProblem(folder);
+    if (!unsafe.isEmpty()) {
+        std::fprintf(stderr, "%s\n", unsafe.toUtf8().constData());
+        Dialogs::Show(nullptr, {Dialogs::Kind::Critical, QString(), unsafe, QMessageBox::Ok});
+        return 1;
+    }
     // One program per folder: two would write the same config.ini and lastlog.txt.
     QLockFile lock(folder + QStringLiteral("/velkor-monitor.lock"));
     if (!lock.tryLock(200)) {

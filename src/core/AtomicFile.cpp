@@ -149,8 +149,11 @@ enum class Outcome { Done, Failed, NoUnnamedFiles };
 
 Outcome replace(int dirFd, const QByteArray& fileName, const QByteArray& bytes, bool ownerOnly, bool unnamed)
 {
+    // The name is looked at, not followed: a link there is replaced like a missing file is created,
+    // and neither its owner nor its target's mode passes to the new file. The rename below never
+    // follows a link either, so one planted after this look is replaced too.
     struct stat old{};
-    const bool exists = ::fstatat(dirFd, fileName.constData(), &old, 0) == 0;
+    const bool exists = ::fstatat(dirFd, fileName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(old.st_mode);
     if (exists && !S_ISREG(old.st_mode))
         return Outcome::Failed;
     const mode_t createMode = ownerOnly || exists ? 0600 : 0666;
@@ -219,22 +222,13 @@ Outcome replace(int dirFd, const QByteArray& fileName, const QByteArray& bytes, 
     return Outcome::Done;
 }
 
-// The file that a write to path replaces: path itself, or the end of its chain of links.
-QString finalTarget(const QString& path)
-{
-    QFileInfo info(path);
-    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
-        info.setFile(info.symLinkTarget());
-    return info.absoluteFilePath();
-}
-
 }  // namespace
 
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, bool ownerOnly)
 {
-    const QFileInfo target(finalTarget(path));
+    const QFileInfo target(path);
     const QByteArray fileName = QFile::encodeName(target.fileName());
-    if (fileName.isEmpty())
+    if (fileName.isEmpty() || fileName == "." || fileName == "..")
         return false;
     Fd dirFd(::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0)
@@ -255,4 +249,33 @@ int RemoveStaleTemporaries(const QString& folder)
 QString AtomicTemporaryPrefix(const QString& fileName)
 {
     return QFile::decodeName(prefixOf(QFile::encodeName(fileName)));
+}
+
+LocalFileRead ReadLocalFile(const QString& path, qint64 maxBytes, bool noFollow, QByteArray& bytes)
+{
+    bytes.clear();
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
+    const Fd fd(::open(QFile::encodeName(path).constData(), flags));
+    if (fd.get() < 0)
+        return errno == ENOENT ? LocalFileRead::Missing : LocalFileRead::Refused;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (maxBytes >= 0 && st.st_size > maxBytes))
+        return LocalFileRead::Refused;
+    QByteArray read;
+    read.reserve(static_cast<qsizetype>(st.st_size));
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return LocalFileRead::Refused;
+        if (n == 0)
+            break;
+        read.append(buf, n);
+        if (maxBytes >= 0 && read.size() > maxBytes)
+            return LocalFileRead::Refused;  // it grew while being read
+    }
+    bytes = std::move(read);
+    return LocalFileRead::Read;
 }

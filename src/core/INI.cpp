@@ -11,11 +11,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -246,36 +242,16 @@ private:
     QByteArray readAll() const
     {
         const QString full = QFileInfo(path_).absoluteFilePath();
-        auto fail = [&]() { return TError(QStringLiteral("Unable to read %1").arg(QDir::toNativeSeparators(full))); };
-        const int fd = ::open(QFile::encodeName(full).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                return {};
-            throw fail();
-        }
         QByteArray bytes;
-        bool ok = true;
-        struct stat st{};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ok = false;
-        } else {
-            bytes.reserve(static_cast<qsizetype>(st.st_size));
-            char buf[16384];
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    ok = false;
-                if (n <= 0)
-                    break;
-                bytes.append(buf, n);
-            }
+        switch (ReadLocalFile(full, -1, false, bytes)) {
+        case LocalFileRead::Read:
+            return bytes;
+        case LocalFileRead::Missing:
+            return {};
+        case LocalFileRead::Refused:
+            break;
         }
-        ::close(fd);
-        if (!ok)
-            throw fail();
-        return bytes;
+        throw TError(QStringLiteral("Unable to read %1").arg(QDir::toNativeSeparators(full)));
     }
 
     QStringView textOf(const Line& l) const { return QStringView(text_).mid(l.textBegin, l.textSize); }

@@ -281,10 +281,16 @@ const std::vector<TRaportSerwera>& TMonitor::OstatniRaport() const
 void TMonitor::UstawPlikPotwierdzen(const QString& path)
 {
     d->plikPotwierdzen = path;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return;  // none yet
-    d->zapisanePotwierdzenia = f.readAll();
+    // Read as config.ini is, and only a regular file standing at the name itself: a FIFO, a folder,
+    // a link (wherever it leads) or a file larger than any list the program writes is not read, and
+    // the start goes on as if nothing had been acknowledged. The next acknowledgement replaces a
+    // link or such a file (never what a link leads to); a FIFO or a folder stays, and the
+    // acknowledgements then last until the program ends.
+    constexpr qint64 kNajwiecejBajtow = 16 * 1024 * 1024;
+    QByteArray bytes;
+    if (ReadLocalFile(path, kNajwiecejBajtow, true, bytes) != LocalFileRead::Read)
+        return;  // none yet, or none to read
+    d->zapisanePotwierdzenia = bytes;
     const QJsonArray all = QJsonDocument::fromJson(d->zapisanePotwierdzenia).array();
     for (const QJsonValue& v : all) {
         const QJsonObject o = v.toObject();

@@ -96,10 +96,34 @@ void TFormGlowny::StoreGeometry()
     ini_.WriteKey(QStringLiteral("0"), QStringLiteral("_Memo1"), QString::number(memo1Height()));
 }
 
+// lastlog.txt is read with cat or less, and a control character that came with a server's text
+// would reach the terminal as a command (ESC starts its escape sequences). Every control character
+// but TAB, LF and CR is written as cat -v shows it: "^" and a letter for the C0 codes ("^[" for
+// ESC, "^@" for NUL), "^?" for DEL and "M-^" and a letter for the C1 codes (which the code page
+// would write as raw bytes where it has no character of its own). The pane keeps its text.
+static QString VisibleControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || u == u'\n' || u == u'\r' || (u >= 0x20 && u < 0x7F) || u > 0x9F) {
+            out += c;
+            continue;
+        }
+        if (u >= 0x80)
+            out += QLatin1String("M-");
+        out += u'^';
+        out += u == 0x7F ? QChar(u'?') : QChar(char16_t((u & 0x1F) + 0x40));
+    }
+    return out;
+}
+
 void TFormGlowny::WriteLastLog()
 {
     // A failure is ignored: the exit goes on. The pane may hold what the servers said: owner-only.
-    WriteFileAtomically(QDir(appDir_).filePath(QStringLiteral("lastlog.txt")), AnsiEncode(Memo1Text()), true);
+    WriteFileAtomically(QDir(appDir_).filePath(QStringLiteral("lastlog.txt")), AnsiEncode(VisibleControls(Memo1Text())),
+                        true);
 }
 
 void TFormGlowny::closeEvent(QCloseEvent* event)

@@ -25,6 +25,9 @@
 
 #include <map>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // Answers every download with the text configured for its URL.
@@ -52,6 +55,32 @@ QString AgentLine(const QString& device, TDateTime when, const QString& message 
         .arg(device, t.toString("dd.MM.yyyy"), t.toString("HH:mm:ss"), message)
         .arg(period);
 }
+
+// While it lives, every write of a file fails: root ignores permission bits, so the disk refuses,
+// through a file size limit of zero. config.ini removed then reads as absent and cannot be written.
+// (A link to nowhere would not do: a write replaces the link.)
+class NoRoomForFiles {
+public:
+    NoRoomForFiles()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = old_;
+        none.rlim_cur = 0;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~NoRoomForFiles()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_{};
+    void (*handler_)(int) = nullptr;
+    bool ok_ = false;
+};
 
 class GlownyTest : public ::testing::Test {
 protected:
@@ -260,6 +289,44 @@ TEST_F(GlownyTest, ExitWithAnEmptyPaneWritesAnEmptyLastlog)
     EXPECT_EQ(ReadAll(dir.filePath("lastlog.txt")), QByteArray());
 }
 
+TEST_F(GlownyTest, LastlogShowsControlCharactersAsCatVDoesAndThePaneKeepsThem)
+{
+    struct Case {
+        const char* name;
+        QString pane;
+        QByteArray file;
+    } cases[] = {
+        {"a colour sequence", QString::fromLatin1("a\x1B[31mb"), "a^[[31mb"},
+        {"a title sequence ended by BEL", QString::fromLatin1("\x1B]0;x\x07y"), "^[]0;x^Gy"},
+        {"NUL", QString(QChar(0)) + "z", "^@z"},
+        {"backspace", QString::fromLatin1("ab\x08\x08XY"), "ab^H^HXY"},
+        {"unit separator, the last C0 code", QString::fromLatin1("\x1F"), "^_"},
+        {"DEL", QString::fromLatin1("a\x7F"), "a^?"},
+        {"a C1 code (CSI)", QString(QChar(0x9B)) + "2J", "M-^[2J"},
+        {"a C1 code the code page passes as a raw byte", QString(QChar(0x90)), "M-^P"},
+        {"TAB stays", "a\tb", "a\tb"},
+        {"Polish letters stay", QString::fromUtf8("ąę›"), "\xB9\xEA\x9B"},
+        {"a caret stays", "^[", "^["},
+    };
+    make();
+    QString pane;
+    QByteArray file;
+    for (const Case& c : cases) {
+        w->AppendEvent(c.pane);
+        pane += c.pane + "\r\n";
+        file += c.file + "\r\n";
+    }
+    ASSERT_EQ(w->Memo1Text(), pane) << "the pane holds what it was given";
+    boxes.answers = {QMessageBox::Yes};
+    w->Zakocz1Click();
+    const QList<QByteArray> lines = ReadAll(dir.filePath("lastlog.txt")).split('\n');
+    const QList<QByteArray> expected = file.split('\n');
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(lines[qsizetype(k)], expected[qsizetype(k)]) << cases[k].name;
+    EXPECT_EQ(w->Memo1Text(), pane) << "only the file changes";
+}
+
 struct CloseCase {
     const char* minimalizuj;  // nullptr: key absent
     bool closes;
@@ -290,11 +357,14 @@ TEST_F(GlownyTest, FailedGeometryStoreKeepsTheProgramRunning)
 {
     make();
     w->Zamykanie = true;  // the exit is under way: the close goes ahead and stores the geometry
-    // config.ini turned into a link into a missing folder: it reads as absent, and every write fails.
+    // config.ini reads as absent, and every write fails.
     QFile::remove(ini.path());
-    ASSERT_TRUE(QFile::link(dir.filePath("gone/config.ini"), ini.path()));
     QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
-    EXPECT_FALSE(w->close());
+    {
+        const NoRoomForFiles full;
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(w->close());
+    }
     EXPECT_EQ(ends.count(), 0);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "Unable to write to " + ini.path() + ".");
@@ -413,11 +483,14 @@ TEST_F(GlownyTest, TheOptionsCommandIsNotRunTwiceAtOnce)
 TEST_F(GlownyTest, ConfirmedExitThatCannotStoreKeepsMonitoring)
 {
     make();
-    QFile::remove(ini.path());
-    ASSERT_TRUE(QFile::link(dir.filePath("gone/config.ini"), ini.path()));  // reads as absent, every write fails
+    QFile::remove(ini.path());  // reads as absent, every write fails
     QSignalSpy ends(w.get(), &TFormGlowny::programEnds);
     boxes.answers = {QMessageBox::Yes};
-    w->Zakocz1Click();
+    {
+        const NoRoomForFiles full;
+        ASSERT_TRUE(full.ok());
+        w->Zakocz1Click();
+    }
     EXPECT_EQ(ends.count(), 0);
     EXPECT_FALSE(w->Zamykanie) << "later closes hide the window again";
     EXPECT_TRUE(w->timerMonitoruj().isActive());

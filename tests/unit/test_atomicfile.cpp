@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +31,13 @@ QStringList Entries(const QString& folder)
 bool SetMode(const QString& path, mode_t mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// The type bits of what stands at path (a link itself, not what it leads to); 0 for nothing.
+mode_t TypeOf(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
 
 class UmaskGuard {
@@ -88,18 +99,292 @@ TEST(AtomicFile, RootWritingAUsersFileLeavesItTheUsers)
     EXPECT_EQ(ReadAll(path), "new");
 }
 
-TEST(AtomicFile, LinkIsFollowedAndKept)
+TEST(AtomicFile, ALinkAtTheNameIsReplacedAndWhatItLeadsToIsLeftAlone)
 {
+    const UmaskGuard mask(022);
+    enum Target { File, FileBeside, Chain, Nothing, Folder, Fifo };
+    struct Case {
+        const char* name;
+        Target target;
+        bool ownerOnly;
+        int mode;  // of the new file: the target's mode does not pass to it
+    } cases[] = {
+        {"to another user's file elsewhere", File, true, 0600},
+        {"to a file elsewhere, ordinary write", File, false, 0644},
+        {"to a file beside it", FileBeside, true, 0600},
+        {"through a chain of links", Chain, true, 0600},
+        {"to nothing (the target is not created)", Nothing, true, 0600},
+        {"to a folder", Folder, true, 0600},
+        {"to a FIFO (no hang)", Fifo, false, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString app = dir.filePath("app");
+        const QString elsewhere = dir.filePath("elsewhere");
+        ASSERT_TRUE(QDir().mkpath(app));
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        const QString victim = c.target == FileBeside ? app + "/victim.txt" : elsewhere + "/victim.txt";
+        switch (c.target) {
+        case File:
+        case FileBeside:
+        case Chain:
+            ASSERT_TRUE(WriteAll(victim, "the user's own"));
+            ASSERT_TRUE(SetMode(victim, 0755));
+            break;
+        case Nothing:
+            break;
+        case Folder:
+            ASSERT_TRUE(QDir().mkpath(victim));
+            ASSERT_TRUE(WriteAll(victim + "/inside", "x"));
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(victim).constData(), 0644), 0);
+            break;
+        }
+        const QString path = app + "/lastlog.txt";
+        if (c.target == Chain) {
+            ASSERT_TRUE(QFile::link(victim, elsewhere + "/hop"));
+            ASSERT_TRUE(QFile::link(elsewhere + "/hop", path));
+        } else {
+            ASSERT_TRUE(QFile::link(c.target == FileBeside ? "victim.txt" : victim, path));
+        }
+
+        ASSERT_TRUE(WriteFileAtomically(path, "\x1B]0;owned\x07", c.ownerOnly));
+        const QFileInfo written(path);
+        EXPECT_FALSE(written.isSymLink());
+        EXPECT_TRUE(written.isFile());
+        EXPECT_EQ(ReadAll(path), "\x1B]0;owned\x07");
+        EXPECT_EQ(FileMode(path), c.mode);
+        switch (c.target) {
+        case File:
+        case FileBeside:
+        case Chain:
+            EXPECT_EQ(ReadAll(victim), "the user's own");
+            EXPECT_EQ(FileMode(victim), 0755);
+            break;
+        case Nothing:
+            EXPECT_FALSE(QFileInfo::exists(victim));
+            break;
+        case Folder:
+            EXPECT_EQ(Entries(victim), QStringList{"inside"});
+            break;
+        case Fifo:
+            EXPECT_EQ(TypeOf(victim), S_IFIFO);
+            break;
+        }
+        if (c.target == Chain) {
+            EXPECT_TRUE(QFileInfo(elsewhere + "/hop").isSymLink());
+        }
+        QStringList expected{"lastlog.txt"};
+        if (c.target == FileBeside)
+            expected << "victim.txt";
+        EXPECT_EQ(Entries(app), expected) << "no temporary left";
+    }
+}
+
+TEST(AtomicFile, RootReplacingAnotherUsersLinkKeepsTheFile)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root";
+    // The link's owner made the name, not the file: what root writes there stays root's.
     QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
-    const QString target = dir.filePath("real/config.ini");
+    const QString target = dir.filePath("target");
     ASSERT_TRUE(WriteAll(target, "old"));
-    const QString link = dir.filePath("config.ini");
-    ASSERT_TRUE(QFile::link("real/config.ini", link));
-    ASSERT_TRUE(WriteFileAtomically(link, "new", true));
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(ReadAll(target), "new");
-    EXPECT_EQ(Entries(dir.filePath("real")), QStringList{"config.ini"});
+    ASSERT_TRUE(GiveTo(target, kOtherUid, kOtherGid, 0644));
+    const QString path = dir.filePath("velkor.key");
+    ASSERT_TRUE(QFile::link(target, path));
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kOtherUid, kOtherGid), 0);
+    ASSERT_TRUE(WriteFileAtomically(path, "secret", true));
+    const QFileInfo info(path);
+    EXPECT_FALSE(info.isSymLink());
+    EXPECT_EQ(info.ownerId(), 0u);
+    EXPECT_EQ(FileMode(path), 0600);
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(QFileInfo(target).ownerId(), kOtherUid);
+}
+
+namespace {
+
+// Runs body in a child process and gives its exit code, or -2 when it took longer than seconds
+// (the child is then killed): a call that hangs fails the case instead of the whole run.
+int WithinSeconds(int seconds, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+        ::_exit(body());
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -2;
+}
+
+bool MakeSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    if (fd < 0 || p.size() >= qsizetype(sizeof addr.sun_path))
+        return false;
+    std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST(AtomicFile, WhatIsNoFileAtTheNameIsLeftAlone)
+{
+    enum Kind { Folder, Fifo, FifoWithReader, Socket };
+    struct Case {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"a folder", Folder},
+        {"a FIFO nobody reads", Fifo},
+        {"a FIFO somebody reads", FifoWithReader},
+        {"a socket", Socket},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("potwierdzenia.json");
+        int reader = -1;
+        switch (c.kind) {
+        case Folder:
+            ASSERT_TRUE(QDir(dir.path()).mkdir("potwierdzenia.json"));
+            break;
+        case Fifo:
+        case FifoWithReader:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            if (c.kind == FifoWithReader) {
+                reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+            }
+            break;
+        case Socket:
+            ASSERT_TRUE(MakeSocket(path));
+            break;
+        }
+        const mode_t before = TypeOf(path);
+        EXPECT_EQ(WithinSeconds(10, [&]() { return WriteFileAtomically(path, "[]", true) ? 1 : 0; }), 0);
+        EXPECT_EQ(TypeOf(path), before);
+        EXPECT_EQ(Entries(dir.path()), QStringList{"potwierdzenia.json"}) << "no temporary left";
+        if (reader >= 0) {
+            char buf[8];
+            EXPECT_EQ(::read(reader, buf, sizeof buf), 0) << "nothing was written into the FIFO";
+            ::close(reader);
+        }
+    }
+}
+
+TEST(AtomicFile, ReadLocalFileReadsOnlyARegularFileWithinItsBound)
+{
+    enum Kind { Regular, None, Folder, Fifo, LinkToRegular, LinkToNothing, LinkToFifo, Sparse };
+    struct Case {
+        const char* name;
+        Kind kind;
+        QByteArray content;  // of the regular file (or the link's target)
+        qint64 maxBytes;
+        bool noFollow;
+        LocalFileRead expected;
+    } cases[] = {
+        {"a regular file", Regular, "abc", 10, true, LocalFileRead::Read},
+        {"an empty file", Regular, "", 10, true, LocalFileRead::Read},
+        {"exactly the bound", Regular, QByteArray(10, 'x'), 10, true, LocalFileRead::Read},
+        {"one byte over the bound", Regular, QByteArray(11, 'x'), 10, true, LocalFileRead::Refused},
+        {"no bound", Regular, QByteArray(100000, 'y'), -1, false, LocalFileRead::Read},
+        {"nothing there", None, "", 10, true, LocalFileRead::Missing},
+        {"a folder", Folder, "", 10, true, LocalFileRead::Refused},
+        {"a FIFO (no hang)", Fifo, "", 10, true, LocalFileRead::Refused},
+        {"a FIFO through a link, followed", LinkToFifo, "", 10, false, LocalFileRead::Refused},
+        {"a link to a regular file, not followed", LinkToRegular, "abc", 10, true, LocalFileRead::Refused},
+        {"a link to a regular file, followed", LinkToRegular, "abc", 10, false, LocalFileRead::Read},
+        {"a link to nothing, not followed", LinkToNothing, "", 10, true, LocalFileRead::Refused},
+        {"a link to nothing, followed", LinkToNothing, "", 10, false, LocalFileRead::Missing},
+        {"a huge sparse file", Sparse, "", 16 * 1024 * 1024, true, LocalFileRead::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("potwierdzenia.json");
+        const QString other = dir.filePath("other");
+        const QByteArray p = QFile::encodeName(path);
+        switch (c.kind) {
+        case Regular:
+            ASSERT_TRUE(WriteAll(path, c.content));
+            break;
+        case None:
+            break;
+        case Folder:
+            ASSERT_TRUE(QDir(dir.path()).mkdir("potwierdzenia.json"));
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(p.constData(), 0600), 0);
+            break;
+        case LinkToRegular:
+            ASSERT_TRUE(WriteAll(other, c.content));
+            ASSERT_TRUE(QFile::link(other, path));
+            break;
+        case LinkToNothing:
+            ASSERT_TRUE(QFile::link(other, path));
+            break;
+        case LinkToFifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(other).constData(), 0600), 0);
+            ASSERT_TRUE(QFile::link(other, path));
+            break;
+        case Sparse: {
+            const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, off_t(1) << 32), 0);
+            ::close(fd);
+            break;
+        }
+        }
+        const int rc = WithinSeconds(10, [&]() {
+            QByteArray bytes = "stale";
+            const LocalFileRead got = ReadLocalFile(path, c.maxBytes, c.noFollow, bytes);
+            if (got != c.expected)
+                return 10 + int(got);
+            if (bytes != (got == LocalFileRead::Read ? c.content : QByteArray()))
+                return 20;
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << "10 + the outcome: a wrong outcome; 20: wrong bytes; -2: it hung";
+    }
+}
+
+TEST(AtomicFile, ReadLocalFileRefusesWhatTheUserCannotRead)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to read as another user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(GiveTo(dir.path(), kOtherUid, kOtherGid, 0755));
+    const QString rootsOwn = dir.filePath("roots.json");
+    ASSERT_TRUE(WriteAll(rootsOwn, "[]"));
+    ASSERT_TRUE(GiveTo(rootsOwn, 0, 0, 0600));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("closed"));
+    ASSERT_TRUE(GiveTo(dir.filePath("closed"), 0, 0, 0700));
+    const int rc = RunAsOtherUser([&]() {
+        QByteArray bytes;
+        if (ReadLocalFile(rootsOwn, 100, true, bytes) != LocalFileRead::Refused || !bytes.isEmpty())
+            return 1;
+        // Behind a folder the user may not enter: something may be there, so not Missing.
+        if (ReadLocalFile(dir.filePath("closed/x.json"), 100, true, bytes) != LocalFileRead::Refused)
+            return 2;
+        return 0;
+    });
+    ASSERT_NE(rc, kCannotSwitchUser);
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(AtomicFile, FailureChangesNothing)

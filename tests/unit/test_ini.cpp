@@ -15,6 +15,8 @@
 #include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -304,6 +306,50 @@ TEST_F(IniTest, ConfigThatIsNoFileRaisesFromEveryCall)
     EXPECT_TRUE(QFileInfo(path()).isDir());
     EXPECT_EQ(Entries(path()), QStringList{"inside"});
     EXPECT_EQ(Entries(dir.path()), QStringList{"config.ini"});
+}
+
+TEST_F(IniTest, ConfigThatIsAFifoRaisesAtOnce)
+{
+    // Opened without waiting for a writer: the start does not hang on it.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        ::_exit(EveryCallRaisesTheReadError(ini));
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 1000 && done == 0; ++waited) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0)
+            ::usleep(10000);
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "a call hung on the FIFO";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << CallName(WEXITSTATUS(status)).toStdString();
+    struct stat st{};
+    ASSERT_EQ(::lstat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+}
+
+TEST_F(IniTest, ConfigThatIsALinkIsReadThroughItAndReplacedNotWrittenThrough)
+{
+    // A link the user made: its settings are read; a change puts the program's own file in the
+    // link's place and leaves what the link leads to as it was.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("shared.ini");
+    ASSERT_TRUE(WriteAll(target, kServers));
+    ASSERT_TRUE(QFile::link(target, path()));
+    EXPECT_EQ(ini.ReadSrvKey("2", "Nazwa"), "beta");
+    ini.WriteKey("0", "TestTime", "90");
+    EXPECT_FALSE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(ini.ReadKey("0", "TestTime", ""), "90");
+    EXPECT_EQ(ini.ReadSrvKey("2", "Nazwa"), "beta");
+    EXPECT_EQ(FileMode(path()), 0600);
+    EXPECT_EQ(ReadAll(target), kServers);
 }
 
 TEST_F(IniTest, ConfigTheUserCannotReadIsNeverReplaced)
