@@ -19,6 +19,10 @@ bool LooksLikeHostPort(QStringView a)
         i = a.indexOf(QLatin1Char(']'));
         if (i < 0)
             return false;
+        // An IPv6 literal (and its zone): no '@', no second bracket, no blank.
+        for (QChar c : a.mid(1, i - 1))
+            if (c.unicode() <= 0x20 || c == QLatin1Char('@') || c == QLatin1Char('['))
+                return false;
         ++i;
     } else {
         while (i < a.size() && a[i] != QLatin1Char(':')) {

@@ -159,16 +159,21 @@ TLogReceiver::TLogReceiver(TKeptLogs* kept, const TFetchRequest& request, qint64
     log_ = kept_->Find(key_, url_, user_);
     if (log_) {
         rangeFromComplete_ = log_->Complete;
-        AskFrom(log_, kept_->Overlap());
+        // A download cut in the NUL padding after the text goes on from where the text ends, as
+        // a log read whole does: the writer fills its padding from the front, also the part that
+        // was read already. (With no more text than the overlap, from the cut: the NULs may come
+        // before a text, and a log truncated under its writer must still get through them.)
+        const bool cutInPadding = log_->TextEnd < log_->Raw && log_->TextEnd > kept_->Overlap();
+        AskFrom(log_, kept_->Overlap(), log_->Complete || cutInPadding);
     }
 }
 
-// A range of the kept log: from where its text ends (a log read to its end) or from where
-// it was cut, less `overlap` bytes to repeat. A log as short as that is asked for whole.
-void TLogReceiver::AskFrom(TKeptLog* log, qsizetype overlap)
+// A range of the kept log: from where its text ends (fromText) or from where it was cut, less
+// `overlap` bytes to repeat. A log as short as that is asked for whole.
+void TLogReceiver::AskFrom(TKeptLog* log, qsizetype overlap, bool fromText)
 {
-    const qint64 end = log->Complete ? log->TextEnd : log->Raw;
-    const QByteArray& tail = log->Complete ? log->TextTail : log->RawTail;
+    const qint64 end = fromText ? log->TextEnd : log->Raw;
+    const QByteArray& tail = fromText ? log->TextTail : log->RawTail;
     overlap = std::min({overlap, kept_->Overlap(), tail.size()});
     if (end <= overlap || overlap < 1) {
         from_ = -1;
@@ -441,7 +446,7 @@ TLogReceiver::Next TLogReceiver::AfterCommit(bool progress, bool mayGoOn)
 {
     if (progress && mayGoOn && followUps_ < kMaxFollowUps) {
         ++followUps_;
-        AskFrom(log_, kFollowUpOverlap);
+        AskFrom(log_, kFollowUpOverlap, false);
         if (from_ >= 0)
             return Next::AskRange;
     }

@@ -88,8 +88,9 @@ QString ProgressText(qint64 received, qint64 total);
 // batch (a range, the rest of a range that stopped short, the whole log).
 //
 // With a log kept for the same key, address and user, the request asks for the bytes from
-// where its text ends, less the overlap (a log read only in part: from where it was cut), so
-// that text written into a preallocated log's NUL padding is seen. A 206 answer counts only
+// where its text ends, less the overlap (a log read only in part: from where it was cut, unless
+// that was in the padding after its text), so that text written into a preallocated log's NUL
+// padding is seen. A 206 answer counts only
 // for what it really carries: it must start at that byte, not be compressed, name a file at
 // least as long as the text known, repeat the kept overlap byte for byte, and carry no more
 // than its Content-Range says. Then exactly the bytes received go on from the kept lines.
@@ -155,7 +156,7 @@ private:
     enum class Mode { Open, Whole, Append, Padding, Ignore, Refused };
     void Open();
     void ResetHead();  // the fields read from an answer's head
-    void AskFrom(TKeptLog* log, qsizetype overlap);
+    void AskFrom(TKeptLog* log, qsizetype overlap, bool fromText);
     bool SameValidators() const;
     void Track(const char* p, qsizetype n, qint64 at);
     Next AfterCommit(bool progress, bool mayGoOn);

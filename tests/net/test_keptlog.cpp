@@ -595,4 +595,38 @@ TEST(LogReceiverTest, ALogNoLongerThanTheOverlapIsAskedWhole)
     EXPECT_EQ(next.RangeFrom(), -1);
 }
 
+// Found by fuzz_keptlog: a whole download of a preallocated log cut in its padding, and the writer
+// filling that padding (already read as NULs) before the next download.
+TEST(LogReceiverTest, ALogCutInItsPaddingGoesOnFromTheEndOfItsText)
+{
+    const QByteArray text = "abc\ndef\n0123";
+    const struct {
+        const char* what;
+        qsizetype cutAt;  // bytes of the first download
+        qint64 from;      // where the next one starts
+    } rows[] = {
+        {"cut in the padding: from the end of the text", 30, 8},
+        {"cut in the text: from the cut", 10, 6},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QByteArray file = text + QByteArray(40 - text.size(), '\0');
+        TKeptLogs kept(4, kNoLimit);
+        TLogReceiver first(&kept, Request("1"), kNoLimit);
+        ASSERT_TRUE(Play(first, {{"HTTP/1.1 200 OK", "Content-Length: 40"}, file.left(row.cutAt)}));
+        ASSERT_EQ(first.AnswerEnded(false, false), Next::Failed);
+        ASSERT_TRUE(first.CatchingUp());
+
+        file.replace(12, 6, "ghi\nj\n");
+        TLogReceiver next(&kept, Request("1"), kNoLimit);
+        EXPECT_EQ(next.RangeFrom(), row.from);
+        const qint64 from = next.RangeFrom();
+        ASSERT_GE(from, 0);
+        ASSERT_TRUE(Play(next, {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes " + QByteArray::number(from) + "-39/40"},
+                                file.mid(from)}));
+        ASSERT_EQ(next.AnswerEnded(true, true), Next::Done);
+        ExpectSame(next.Result(), DecodeBody(file.constData(), file.size(), kNoLimit));
+    }
+}
+
 }  // namespace

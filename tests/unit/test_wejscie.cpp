@@ -131,3 +131,23 @@ TEST(Wejscie, ErrorTextsShowTheAddressWithoutItsCredentials)
         EXPECT_EQ(ErrorText(SplitUrl(c.url), QStringLiteral("No answer")), c.text);
     }
 }
+
+// Found by fuzz_url: a bracket after the first '@' is no IPv6 literal when it holds another '@':
+// the user-info ends at the last '@', as the client reads it, and none of it is sent.
+TEST(Wejscie, UserInfoEndsWhereTheClientEndsIt)
+{
+    const struct {
+        QString url;
+        QByteArray wire;
+    } cases[] = {
+        {"http://ret%40x@[::1ret%40x@[::1]:8080/monit_l//[::1]/x", "http://[::1]:8080/monit_l//[::1]/x"},
+        {"http://a@[::1]:8080/x", "http://[::1]:8080/x"},
+        {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        const TUrlParts p = SplitUrl(c.url);
+        EXPECT_EQ(p.Wire, c.wire);
+        EXPECT_FALSE(p.Shown.contains("ret")) << p.Shown.toStdString();
+    }
+}
