@@ -77,7 +77,8 @@ public:
         case 3:
             return now - Pick(0, 24 * 60) * kMinute;
         case 4:
-            return now + Pick(1, 120) * kSecond;  // a device whose clock runs ahead
+            // A device whose clock runs ahead: a little, or more than a day.
+            return Chance(700) ? now + Pick(1, 120) * kSecond : now + Pick(1, 4000) * kMinute;
         default:
             return lastTest + (now - lastTest) * Pick(0, 1000) / 1000.0;
         }
@@ -91,7 +92,9 @@ public:
         const QString dev = "dev" + QString::number(Pick(1, kDevices));
         const QString detail = Chance(300) ? QString() : "det" + QString::number(Pick(0, 2));
         const QString msg = "m" + QString::number(Pick(0, 3));
-        const QString period = Chance(50) ? (Chance(500) ? QString() : QStringLiteral("x")) : QString::number(Pick(0, 6));
+        static const char* const kOddPeriods[] = {"", "x", "-1", "10080", "10081", "99999999999", " 5", "+5"};
+        const QString period = Chance(60) ? QString::fromLatin1(kOddPeriods[Pick(0, int(std::size(kOddPeriods)) - 1)])
+                                          : QString::number(Pick(0, 6));
         const QString well = Cut(dev + "|" + detail + "|ev|" + date + "|" + time + "|" + msg + "|" + period + "|");
         switch (Pick(0, 19)) {
         default:
