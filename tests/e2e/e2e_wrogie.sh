@@ -45,18 +45,21 @@ wait_for 60 "the healthy server's new event" state_has "zdrowy -> switch-nowy po
 [ "$(state_field cycles)" -le $((CYCLES + 2)) ] || fail "the new event came only $(( $(state_field cycles) - CYCLES )) cycles later"
 wait_for 60 "three cycles more" state_at_least cycles $((CYCLES + 3))
 
-events() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["events"])' "$STATE"; }
-status() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$STATE"; }
+# Read once: a pipe that grep -q leaves early would fail the pipeline (pipefail).
+EVENTS=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["events"])' "$STATE")
+STATUS=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$STATE")
+events() { printf '%s\n' "$EVENTS"; }
+status() { printf '%s\n' "$STATUS"; }
 
 [ "$(events | grep -c 'Błąd: bomba -> odpowiedź ma za dużo wierszy: pominięto ')" = 1 ] \
   || fail "the bomb's lines left out not told once: $(events | grep -m3 'bomba')"
 say "$(events | grep -m1 'Błąd: bomba ->')"
 [ "$(events | grep -c 'Błąd: przyszlosc -> pominięto wiersz dziennika "zegar|port 1|Awaria|31.12.2099|00:00:00|zly zegar|5|": czas wiersza jest ponad dobę w przyszłości')" = 1 ] \
   || fail "the line from 2099 not told once: $(events | grep -m3 'przyszlosc')"
-events | grep -q 'przyszlosc -> zegar' && fail "the line from 2099 was reported as an event"
-events | grep -q 'Witamy w sieci hotelowej' || fail "the HTML page was not shown"
-status | grep -q 'switch-nowy' || fail "the healthy server's new device is not Down: $(status)"
-status | grep -Eq 'html|body|Witamy|zegar|bomba' && fail "a line that is no device is in the Down list: $(status)"
+grep -q 'przyszlosc -> zegar' <<<"$EVENTS" && fail "the line from 2099 was reported as an event"
+grep -q 'Witamy w sieci hotelowej' <<<"$EVENTS" || fail "the HTML page was not shown"
+grep -q 'switch-nowy' <<<"$STATUS" || fail "the healthy server's new device is not Down: $(status)"
+grep -Eq 'html|body|Witamy|zegar|bomba' <<<"$STATUS" && fail "a line that is no device is in the Down list: $(status)"
 # The test build runs under AddressSanitizer, which holds freed memory back for a while: the bound
 # here is for that build. bench/bench_long_lines.sh measures the release build.
 peak=$(awk '/^VmHWM/ {print $2}' "/proc/$PROGRAM_PID/status")
