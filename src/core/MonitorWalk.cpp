@@ -508,10 +508,11 @@ private:
         }
         if (!badBefore_.contains(*L_) && bad_.count++ == 0) {
             bad_.newest = *L_;
-            if (future) {
-                bad_.why = QStringLiteral("czas wiersza jest ponad dobę w przyszłości");
-            } else if (in_.extraUnfinished && k_ == in_.lines.size()) {
+            // A line its writer never finished is told as such, whatever its stamp says.
+            if (in_.extraUnfinished && k_ == in_.lines.size()) {
                 bad_.why = QStringLiteral("wiersz nie został dokończony (zamknięte pola: %1 z 7)").arg(L_->count(u'|'));
+            } else if (future) {
+                bad_.why = QStringLiteral("czas wiersza jest ponad dobę w przyszłości");
             } else {
                 bad_.why = ConversionFailure(A.Field(LogRecord::EventDate), A.Field(LogRecord::EventTime),
                                              A.Field(LogRecord::PeriodMinutes));

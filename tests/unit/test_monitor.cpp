@@ -1009,6 +1009,29 @@ TEST_F(Cycle, LastLineWithoutABreakIsWalkedWhenItsFieldsAreClosedAndHeldOtherwis
     }
 }
 
+// Found by fuzzing: a writer that died mid-line, its stamp more than a day ahead. The line is told
+// as unfinished, which is what went wrong, not as a wrong clock.
+TEST_F(Cycle, UnfinishedLineOfAStoppedWriterIsToldAsUnfinishedWhateverItsStamp)
+{
+    OneServerPastFirstCycle();
+    const TDateTime ahead = clock.Now() + 2;
+    const QString tail = "D|X|E|" + FromDayCount(ahead).toString("dd.MM.yyyy") + "|" +
+                         FromDayCount(ahead).toString("HH:mm:ss") + "|";
+    fetcher.SetAnswer(Url("192.0.2.1"), {}, tail);
+    QStringList shown;
+    for (int d = 0; d < 4 && shown.isEmpty(); ++d) {
+        clock.advanceMinutes(5);
+        Clear();
+        mon.Monitoruj();
+        shown = view.pane;
+    }
+    EXPECT_EQ(shown, (QStringList{FormatDateTime(clock.Now()) + "  Błąd: S -> pominięto wiersz dziennika \"" + tail +
+                                      "\": wiersz nie został dokończony (zamknięte pola: 5 z 7)",
+                                  kSeparator}));
+    EXPECT_TRUE(mon.slMem().isEmpty());
+    EXPECT_TRUE(mon.slDown().isEmpty());
+}
+
 TEST_F(Cycle, HeldLineThatGrowsIsNotTakenForAStoppedWriter)
 {
     OneServerPastFirstCycle();
