@@ -1,6 +1,7 @@
 #include "Cykl.h"
 
 #include "MonitorImpl.h"
+#include "Proxy.h"
 #include "UrlText.h"
 #include "logformat/LogFormat.h"
 
@@ -31,6 +32,10 @@ struct TCykl::TBiezacy {
     int timeout = 500;
     QString caFile;
     int totalMs = 30000;
+    TTrybProxy proxy = TTrybProxy::Brak;
+    QString proxyAdres;
+    QString proxyLogin;
+    QString proxyHaslo;  // in clear, for this cycle's requests only
 
     std::vector<TOdwiedzany> visited;
     std::vector<TFetchRequest> requests;
@@ -121,6 +126,19 @@ void TCykl::Start()
         b.historia = d_.Liczba(TMonitor::kHistoria, &b.odczyty);
         b.caFile = d_.Read(QStringLiteral("CAFile"), QString());
         b.totalMs = d_.TotalMs(&b.odczyty);
+        b.proxy = TrybProxy(d_.Read(QStringLiteral("Proxy"), QStringLiteral("0")));
+        if (b.proxy == TTrybProxy::Adres) {
+            b.proxyAdres = AdresProxy(d_.Read(QStringLiteral("ProxyAdres"), QString()));
+            b.proxyLogin = d_.Read(QStringLiteral("ProxyLogin"), QString());
+            const QString scrambled = d_.Read(QStringLiteral("ProxyHaslo"), QString());
+            if (!scrambled.isEmpty()) {
+                try {
+                    b.proxyHaslo = d_.deszyfruj(scrambled);
+                } catch (const TError&) {
+                    b.proxyHaslo.clear();  // the proxy then refuses the login: its error line says so
+                }
+            }
+        }
         const QString sciezkaBlad = PathFault(b.sciezka);
 
         for (int i = 1; i <= MaxSerwerow; ++i) {
@@ -280,6 +298,29 @@ void TCykl::Haslo(const QString& haslo, const QString& blad, bool pek)
     rq.CAFile = b.caFile;
     rq.TotalMs = b.totalMs;
     rq.Key = QString::number(v.slot);
+    rq.Pin = v.srv.Pin;
+    rq.ClientCert = v.srv.CertKlienta;
+    if (!v.srv.CertKlienta.isEmpty() && !v.srv.HasloCertKlienta.isEmpty()) {
+        try {
+            rq.ClientCertPass = d_.deszyfruj(v.srv.HasloCertKlienta);
+        } catch (const TError& e) {
+            v.passwordError = ErrorText(v.adres, QStringLiteral("Hasło certyfikatu klienta: ") + e.message());
+            return;
+        }
+    }
+    if (b.proxy == TTrybProxy::Systemowy) {
+        rq.Proxy = ProxyZSrodowiska(v.url, [](const char* name) { return qEnvironmentVariable(name); });
+    } else if (b.proxy == TTrybProxy::Adres) {
+        // A proxy that cannot be used is not left out: where one is required, going around it
+        // would only fail later, or go where it must not.
+        if (const QString zly = BladAdresuProxy(b.proxyAdres); !zly.isEmpty()) {
+            v.passwordError = ErrorText(v.adres, QStringLiteral("ProxyAdres: ") + zly + QStringLiteral(" Serwera nie sprawdzono."));
+            return;
+        }
+        rq.Proxy = b.proxyAdres;
+        rq.ProxyUser = b.proxyLogin;
+        rq.ProxyPass = b.proxyHaslo;
+    }
     v.request = qsizetype(b.requests.size());
     b.requests.push_back(std::move(rq));
 }
@@ -288,6 +329,7 @@ void TCykl::Pobieranie()
 {
     TBiezacy& b = *biezacy_;
     b.password = nullptr;
+    b.proxyHaslo.clear();
     krok_ = TKrok::Pobieranie;
     b.fetchStart = d_.clock.Now();
     if (b.requests.empty() || zamykanie_) {

@@ -20,6 +20,32 @@ struct TFetchRequest {
     QString Key;          // whose log it is (the server slot); a fetcher may keep the log's tail
                           // under it between cycles and ask only for what was appended.
                           // Empty: nothing is kept.
+    QString Pin;          // "sha256//<base64>" of the public key the user trusted for this server
+                          // (trust on first use): a certificate no authority vouches for is
+                          // accepted when its key is this one and it names the host; any
+                          // certificate with another key is refused before the request goes
+                          // out. Empty: the authorities alone decide.
+    QString ClientCert;   // the client certificate with its key: PEM, or PKCS#12 (.p12, .pfx)
+    QString ClientCertPass;  // its passphrase, in clear; never shown or logged
+    QString Proxy;        // the HTTP proxy for this address ("http://host:port"); empty: none
+    QString ProxyUser;    // its login (basic), and password in clear; never shown or logged
+    QString ProxyPass;
+};
+
+// What kind of failure a download met, for whoever must explain it in other words than the
+// error line (the server editor's connection test, the notices).
+enum class TFetchFault {
+    None,
+    NameLookup,   // the server's name is not known
+    Refused,      // nothing listens at its port, or it is not reachable
+    Timeout,      // no connection, or no answer, in time
+    Http,         // the server answered HttpStatus instead of the log
+    Untrusted,    // its certificate is one no trusted authority vouches for (PeerCert holds it)
+    Certificate,  // its certificate is refused for another reason (name, dates; PeerCert holds it)
+    PinMismatch,  // its public key is not the trusted one (PeerCert holds the new certificate)
+    ClientCert,   // our client certificate cannot be used (file, passphrase, key)
+    Proxy,        // the proxy failed (lookup, connection, its login, or it refused the tunnel)
+    Other,
 };
 
 // Longest line a download hands over: a longer line keeps its first kMaxLineChars characters.
@@ -46,6 +72,9 @@ struct TFetchResult {
                               // download goes on from there; the Error says how far it got
                               // ("pobrano 3,2 z 10,0 MB"). No lines until the whole log is in:
                               // the server is not unreachable, its lines are only late.
+    TFetchFault Fault = TFetchFault::None;  // with an Error: what kind of failure
+    int HttpStatus = 0;     // the status of the last answer, 0 when none came
+    QByteArray PeerCert;    // DER of the server's certificate where it was refused
 
     static TFetchResult Lines(QStringList lines)
     {

@@ -55,6 +55,8 @@ struct TRaportSerwera {
     QString Nazwa;
     QList<TZdarzenieSerwera> Zdarzenia;  // as the event pane shows them: oldest first
     QStringList Bledy;                   // its error lines of the cycle (a failed download among them)
+    bool ZmianaCertyfikatu = false;      // its certificate's key is no longer the one trusted: nothing
+                                         // was sent to it
 };
 
 class TMonitor {

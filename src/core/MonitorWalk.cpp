@@ -320,6 +320,8 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, TDateTime
     if (!r.Error.isEmpty()) {
         // A failed download has no lines; a torn line waits for the next download.
         lists.Blad(i, m.Srv[i].Nazwa, CutLine(MakeErrorLine(clock.Now(), r.Error)));
+        if (r.Fault == TFetchFault::PinMismatch)
+            lists.Serwer(i, m.Srv[i].Nazwa).ZmianaCertyfikatu = true;
         return;
     }
     const TDateTime now0 = clock.Now();

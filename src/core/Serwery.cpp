@@ -16,6 +16,9 @@ void WczytajDaneSerwerow(TSrvTable& Srv, const TIni& ini, const TClock& clock)
         d.Haslo = ini.ReadSrvKey(s, QStringLiteral("Haslo"));
         d.SSL = ini.ReadSrvKey(s, QStringLiteral("SSL"));
         d.Aktywny = ini.ReadSrvKey(s, QStringLiteral("Aktywny")) != QLatin1String("0");
+        d.Pin = ini.ReadSrvKey(s, QStringLiteral("Pin")).trimmed();
+        d.CertKlienta = ini.ReadSrvKey(s, QStringLiteral("CertKlienta"));
+        d.HasloCertKlienta = ini.ReadSrvKey(s, QStringLiteral("HasloCertKlienta"));
         if (d.OstatniTest == 0) {
             const int historia = StrToInt(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Historia"), QStringLiteral("8")));
             const int h = std::clamp(historia, kHistoriaMin, kHistoriaMax);

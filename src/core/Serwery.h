@@ -21,6 +21,9 @@ struct TDaneSerwera {
     QString SSL;    // exactly "1" selects HTTPS
     TDateTime OstatniTest = 0;  // last test of the server; 0 = not yet set
     bool Aktywny = true;  // key Aktywny: exactly "0" switches the server off, anything else leaves it on
+    QString Pin;          // key Pin: "sha256//<base64>" of the public key the user chose to trust
+    QString CertKlienta;  // key CertKlienta: the client certificate's file (PEM with key, or .p12/.pfx)
+    QString HasloCertKlienta;  // key HasloCertKlienta: its passphrase, scrambled as Haslo
 };
 
 // The cycle visits the slot: a name, an address longer than 6 characters, and switched on.

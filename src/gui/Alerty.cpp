@@ -42,6 +42,8 @@ QString TModelPowiadomien::Klucz(TSprawa sprawa, int slot)
         return QStringLiteral("bledy/%1").arg(slot);
     case TSprawa::Pek:
         return QStringLiteral("pek");
+    case TSprawa::Certyfikat:
+        return QStringLiteral("certyfikat/%1").arg(slot);
     }
     return {};
 }
@@ -259,6 +261,30 @@ std::vector<TOperacja> TModelPowiadomien::Alarm(const std::vector<TRaportSerwera
         t.text = QStringLiteral("Wykryto błąd");
         t.kind = Kind::Error;
         ops.push_back(Pokaz(Klucz(TSprawa::Bledy, 0), t));
+    }
+    return ops;
+}
+
+std::vector<TOperacja> TModelPowiadomien::Certyfikaty(const std::vector<TRaportSerwera>& raport,
+                                                      const TSerweryAlertow& serwery)
+{
+    std::vector<TOperacja> ops;
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        const QString klucz = Klucz(TSprawa::Certyfikat, i);
+        const TSerwerAlertow& s = serwery[size_t(i)];
+        const auto r = std::find_if(raport.begin(), raport.end(), [i](const TRaportSerwera& x) { return x.Slot == i; });
+        if (r != raport.end() && r->ZmianaCertyfikatu && s.Obserwowany) {
+            if (!Otwarta(klucz)) {
+                TPowiadomienia::Tresc t;
+                t.title = QStringLiteral("Certyfikat serwera %1 się zmienił").arg(r->Nazwa);
+                t.text = QStringLiteral("Klucz serwera nie jest tym, któremu zaufano: nie wysłano loginu ani hasła. "
+                                        "Sprawdź nowy certyfikat w edytorze serwera (Sprawdź połączenie).");
+                t.kind = Kind::Error;
+                ops.push_back(Pokaz(klucz, t));
+            }
+        } else if (Otwarta(klucz) && (!s.Obserwowany || s.Dostepnosc.Dostepny())) {
+            ops.push_back(Wycofaj(klucz));
+        }
     }
     return ops;
 }
@@ -525,6 +551,7 @@ bool TAlerty::AfterCycle(const TMonitor& monitor)
     // server has been out of reach for three cycles, and once that it is back.
     const TSerweryAlertow serwery = Serwery(monitor);
     Wykonaj(model_.PoCyklu(serwery, Wyciszone(), WDown(monitor)));
+    Wykonaj(model_.Certyfikaty(monitor.OstatniRaport(), serwery));
     return std::any_of(serwery.begin() + 1, serwery.end(),
                        [](const TSerwerAlertow& s) { return !s.Dostepnosc.Dostepny(); });
 }

@@ -25,6 +25,7 @@ enum class TSprawa {
     Zdarzenia,   // device events of the server
     Bledy,       // error lines of the server that are not a failed download (slot 0: of no server)
     Pek,         // the desktop's keyring cannot give passwords (slot 0: one for all servers)
+    Certyfikat,  // the server's certificate key is no longer the one the user trusted
 };
 
 // What becomes of a notification: nothing, sent as a new one, replaced in place, withdrawn.
@@ -68,6 +69,10 @@ public:
     // does the keyring's error line. bledyBezSerwera: the cycle had error lines of no server.
     std::vector<TOperacja> Alarm(const std::vector<TRaportSerwera>& raport, const TSerweryAlertow& serwery,
                                  bool bledyBezSerwera, const QString& tytul);
+    // After every cycle that reported: a server whose trusted certificate key has changed is told
+    // once, whatever the mute (nothing was sent to it, and the user must decide); the notice goes
+    // when the server is downloaded again or is no longer watched.
+    std::vector<TOperacja> Certyfikaty(const std::vector<TRaportSerwera>& raport, const TSerweryAlertow& serwery);
     // The window is shown: what its panes show is withdrawn from the desktop.
     std::vector<TOperacja> OknoOtwarte();
     // Devices acknowledged or up again: event notices left without a Down device are withdrawn.

@@ -4,10 +4,13 @@
 #include "Dialogs.h"
 #include "Error.h"
 #include "INI.h"
+#include "Proxy.h"
 #include "Serwery.h"
+#include "Sprawdzenie.h"
 #include "UrlText.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +23,31 @@ namespace {
 
 const QString kAktywny = QStringLiteral("Aktywny");
 const QString kHasloKeyring = QStringLiteral("HasloKeyring");
+const QString kPin = QStringLiteral("Pin");
+const QString kCertKlienta = QStringLiteral("CertKlienta");
+const QString kHasloCertKlienta = QStringLiteral("HasloCertKlienta");
+
+QString Escaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+// The certificate as the dialog shows it: who it is for, who issued it, when it is valid, its
+// fingerprints.
+QString OpisCertyfikatu(const TCertyfikat& c)
+{
+    const auto date = [](const QDateTime& t) {
+        return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("?");
+    };
+    QStringList rows;
+    rows << QStringLiteral("<b>Podmiot:</b> ") + Escaped(c.Podmiot)
+         << QStringLiteral("<b>Wystawca:</b> ") + Escaped(c.Wystawca) +
+                (c.SamPodpisany ? QStringLiteral(" (samopodpisany)") : QString())
+         << QStringLiteral("<b>Ważny:</b> od %1 do %2").arg(date(c.WaznyOd), date(c.WaznyDo))
+         << QStringLiteral("<b>SHA-256 certyfikatu:</b><br><tt>%1</tt>").arg(Escaped(c.Odcisk))
+         << QStringLiteral("<b>SHA-256 klucza publicznego:</b><br><tt>%1</tt>").arg(Escaped(c.Pin));
+    return rows.join(QStringLiteral("<br>"));
+}
 
 // True when the key is in the section, also with an empty value.
 bool keyPresent(const TIni& ini, const QString& section, const QString& key)
@@ -52,6 +80,37 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     uwagi_ = new QLineEdit(this);
     aktywny_ = new QCheckBox(QStringLiteral("Aktywny (monitorowany)"), this);
     aktywny_->setChecked(true);
+    certKlienta_ = new QLineEdit(this);
+    certKlienta_->setPlaceholderText(QStringLiteral("bez certyfikatu (PEM z kluczem, .p12, .pfx)"));
+    auto* wybierzCert = new QPushButton(QStringLiteral("..."), this);
+    wybierzCert->setToolTip(QStringLiteral("Wybierz plik certyfikatu klienta"));
+    wybierzCert->setFixedWidth(28);
+    wybierzCert->setAutoDefault(false);
+    hasloCert_ = new QLineEdit(this);
+    hasloCert_->setEchoMode(QLineEdit::Password);
+    hasloCert_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    sprawdz_ = new QPushButton(QStringLiteral("Sprawdź połączenie"), this);
+    sprawdz_->setAutoDefault(false);
+    wynik_ = new QLabel(this);
+    wynik_->setWordWrap(true);
+    wynik_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    wynik_->hide();
+    certyfikat_ = new QLabel(this);
+    certyfikat_->setWordWrap(true);
+    certyfikat_->setTextFormat(Qt::RichText);
+    certyfikat_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    certyfikat_->setFrameShape(QFrame::StyledPanel);
+    certyfikat_->setMargin(4);
+    certyfikat_->hide();
+    ufaj_ = new QPushButton(QStringLiteral("Ufaj temu certyfikatowi"), this);
+    ufaj_->setAutoDefault(false);
+    ufaj_->hide();
+    pinInfo_ = new QLabel(this);
+    pinInfo_->setWordWrap(true);
+    pinInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    nieUfaj_ = new QPushButton(QStringLiteral("Nie ufaj"), this);
+    nieUfaj_->setAutoDefault(false);
+    sprawdzenie_ = std::make_unique<TSprawdzenie>();
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
@@ -76,6 +135,20 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     grid->addWidget(aktywny_, 11, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
+    auto* certRow = new QHBoxLayout;
+    certRow->addWidget(certKlienta_, 1);
+    certRow->addWidget(wybierzCert);
+    grid->addWidget(caption(QStringLiteral("Certyfikat klienta"), certKlienta_), 12, 0, 1, 2);
+    grid->addLayout(certRow, 13, 0, 1, 2);
+    grid->addWidget(caption(QStringLiteral("Hasło certyfikatu"), hasloCert_), 14, 0);
+    grid->addWidget(hasloCert_, 15, 0);
+    auto* pinRow = new QHBoxLayout;
+    pinRow->addWidget(pinInfo_, 1);
+    pinRow->addWidget(nieUfaj_, 0, Qt::AlignTop);
+
+    auto* checkRow = new QHBoxLayout;
+    checkRow->addWidget(sprawdz_);
+    checkRow->addStretch(1);
 
     zapisz_ = new QPushButton(QStringLiteral("Zapisz"), this);
     anuluj_ = new QPushButton(QStringLiteral("Anuluj"), this);
@@ -90,9 +163,18 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
 
     auto* root = new QVBoxLayout(this);
     root->addLayout(grid);
+    root->addLayout(pinRow);
+    root->addSpacing(4);
+    root->addLayout(checkRow);
+    root->addWidget(wynik_);
+    root->addWidget(certyfikat_);
+    root->addWidget(ufaj_, 0, Qt::AlignLeft);
     root->addSpacing(8);
     root->addLayout(buttons);
-    setFixedSize(360, sizeHint().height());
+    // The dialog grows with the connection test's answer and shrinks back.
+    root->setSizeConstraint(QLayout::SetFixedSize);
+    for (QLabel* l : {wynik_, certyfikat_, pinInfo_})
+        l->setFixedWidth(400);
 
     setTabOrder(nazwa_, ip_);
     setTabOrder(ip_, ssl_);
@@ -100,14 +182,151 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     setTabOrder(login_, haslo_);
     setTabOrder(haslo_, uwagi_);
     setTabOrder(uwagi_, aktywny_);
-    setTabOrder(aktywny_, zapisz_);
+    setTabOrder(aktywny_, certKlienta_);
+    setTabOrder(certKlienta_, wybierzCert);
+    setTabOrder(wybierzCert, hasloCert_);
+    setTabOrder(hasloCert_, nieUfaj_);
+    setTabOrder(nieUfaj_, sprawdz_);
+    setTabOrder(sprawdz_, ufaj_);
+    setTabOrder(ufaj_, zapisz_);
     setTabOrder(zapisz_, anuluj_);
+
+    connect(wybierzCert, &QPushButton::clicked, this, [this]() {
+        const QString path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Certyfikat klienta"), certKlienta_->text(),
+            QStringLiteral("Certyfikaty (*.pem *.crt *.p12 *.pfx);;Wszystkie pliki (*)"));
+        if (!path.isEmpty())
+            certKlienta_->setText(path);
+    });
+    connect(sprawdz_, &QPushButton::clicked, this, [this]() {
+        if (SprawdzanieTrwa()) {
+            sprawdzenie_->Cancel();
+            sprawdz_->setText(QStringLiteral("Sprawdź połączenie"));
+            wynik_->setText(QStringLiteral("Przerwano sprawdzanie."));
+            return;
+        }
+        SprawdzPolaczenie();
+    });
+    connect(ufaj_, &QPushButton::clicked, this, [this]() {
+        if (pinNowy_.isEmpty())
+            return;
+        pin_ = pinNowy_;
+        PokazPin();
+        // At once with the pin: the answer says whether the log now comes.
+        SprawdzPolaczenie();
+    });
+    connect(nieUfaj_, &QPushButton::clicked, this, [this]() {
+        pin_.clear();
+        PokazPin();
+        WyczyscWynik();
+    });
 
     connect(zapisz_, &QPushButton::clicked, this, [this]() {
         Zapis = true;
         done(QDialog::Accepted);
     });
     connect(anuluj_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TFormDodajSerwer::~TFormDodajSerwer() = default;
+
+bool TFormDodajSerwer::SprawdzanieTrwa() const
+{
+    return sprawdzenie_->Trwa();
+}
+
+TFetchRequest TFormDodajSerwer::ZadanieSprawdzenia() const
+{
+    const QString zero = QStringLiteral("0");
+    TFetchRequest rq;
+    const QString sciezka = ini_.ReadKey(zero, QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/"));
+    rq.Url = (ssl_->isChecked() ? QStringLiteral("https://") : QStringLiteral("http://")) + ip_->text() + sciezka +
+             QStringLiteral("monit_log.txt");
+    rq.User = login_->text();
+    rq.Pass = haslo_->text();
+    bool ok = false;
+    const int timeout = ini_.ReadKey(zero, QStringLiteral("ConnectTimeout"), QStringLiteral("500")).toInt(&ok);
+    rq.TimeoutSrv = ok ? std::clamp(timeout, 100, 60000) : 500;
+    rq.TotalMs = 30000;
+    rq.CAFile = ini_.ReadKey(zero, QStringLiteral("CAFile"), QString());
+    rq.Pin = pin_;
+    rq.ClientCert = certKlienta_->text();
+    rq.ClientCertPass = hasloCert_->text();
+    const TTrybProxy tryb = TrybProxy(ini_.ReadKey(zero, QStringLiteral("Proxy"), zero));
+    if (tryb == TTrybProxy::Systemowy) {
+        rq.Proxy = ProxyZSrodowiska(rq.Url, [](const char* name) { return qEnvironmentVariable(name); });
+    } else if (tryb == TTrybProxy::Adres) {
+        rq.Proxy = AdresProxy(ini_.ReadKey(zero, QStringLiteral("ProxyAdres"), QString()));
+        rq.ProxyUser = ini_.ReadKey(zero, QStringLiteral("ProxyLogin"), QString());
+        const QString scrambled = ini_.ReadKey(zero, QStringLiteral("ProxyHaslo"), QString());
+        try {
+            rq.ProxyPass = scrambled.isEmpty() ? QString() : deszyfruj_(scrambled);
+        } catch (const TError&) {
+            rq.ProxyPass.clear();
+        }
+    }
+    return rq;
+}
+
+void TFormDodajSerwer::SprawdzPolaczenie()
+{
+    WyczyscWynik();
+    wynik_->show();
+    QString blad;
+    if (ip_->text().isEmpty())
+        blad = QStringLiteral("Proszę podać adres IP serwera");
+    else
+        blad = AddressFault(ip_->text());
+    if (blad.isEmpty())
+        blad = PathFault(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/")));
+    const TFetchRequest rq = ZadanieSprawdzenia();
+    if (blad.isEmpty() && TrybProxy(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Proxy"), QStringLiteral("0"))) ==
+                              TTrybProxy::Adres)
+        blad = BladAdresuProxy(rq.Proxy);
+    if (!blad.isEmpty()) {
+        wynik_->setText(blad);
+        return;
+    }
+    wynik_->setText(QStringLiteral("Sprawdzanie połączenia z %1…").arg(SplitUrl(rq.Url).Shown));
+    sprawdz_->setText(QStringLiteral("Przerwij sprawdzanie"));
+    sprawdzenie_->Start(rq, [this](const TWynikSprawdzenia& w) { PokazWynik(w); });
+}
+
+void TFormDodajSerwer::WyczyscWynik()
+{
+    wynik_->clear();
+    wynik_->hide();
+    certyfikat_->clear();
+    certyfikat_->hide();
+    ufaj_->hide();
+    pinNowy_.clear();
+}
+
+void TFormDodajSerwer::PokazWynik(const TWynikSprawdzenia& w)
+{
+    sprawdz_->setText(QStringLiteral("Sprawdź połączenie"));
+    wynik_->setText(w.tekst);
+    wynik_->setStyleSheet(w.stan == TWynikSprawdzenia::Stan::Ok ? QStringLiteral("color: #1a6b1a;")
+                                                                 : QStringLiteral("color: #a01010;"));
+    wynik_->show();
+    if (w.certyfikat) {
+        certyfikat_->setText(OpisCertyfikatu(*w.certyfikat));
+        certyfikat_->show();
+    }
+    if (w.moznaZaufac && w.certyfikat && !w.certyfikat->Pin.isEmpty()) {
+        pinNowy_ = w.certyfikat->Pin;
+        ufaj_->setText(w.stan == TWynikSprawdzenia::Stan::ZmianaKlucza ? QStringLiteral("Ufaj nowemu certyfikatowi")
+                                                                        : QStringLiteral("Ufaj temu certyfikatowi"));
+        ufaj_->show();
+    }
+}
+
+void TFormDodajSerwer::PokazPin()
+{
+    const bool jest = !pin_.isEmpty();
+    pinInfo_->setText(jest ? QStringLiteral("Zaufany klucz certyfikatu: %1").arg(pin_) : QString());
+    pinInfo_->setVisible(jest);
+    nieUfaj_->setVisible(jest);
 }
 
 void TFormDodajSerwer::showEvent(QShowEvent* event)
@@ -142,6 +361,15 @@ QString TFormDodajSerwer::FormShow()
         ssl_->setChecked(ini_.ReadSrvKey(IDSerwera, QStringLiteral("SSL")) == QLatin1String("1"));
         aktywny_->setChecked(ini_.ReadSrvKey(IDSerwera, kAktywny) != QLatin1String("0"));
         hasloWKeyring_ = ini_.ReadSrvKey(IDSerwera, kHasloKeyring) == QLatin1String("1");
+        pin_ = ini_.ReadSrvKey(IDSerwera, kPin).trimmed();
+        certKlienta_->setText(ini_.ReadSrvKey(IDSerwera, kCertKlienta));
+        hasloCert_->clear();
+        try {
+            const QString scrambled = ini_.ReadSrvKey(IDSerwera, kHasloCertKlienta);
+            hasloCert_->setText(scrambled.isEmpty() ? QString() : deszyfruj_(scrambled));
+        } catch (const TError& e) {
+            passwordError = e.message();
+        }
         // The password comes last: a key file or keyring that fails leaves only this field empty.
         try {
             haslo_->setText(LoadPassword());
@@ -158,7 +386,14 @@ QString TFormDodajSerwer::FormShow()
         ssl_->setChecked(false);
         aktywny_->setChecked(true);
         hasloWKeyring_ = false;
+        pin_.clear();
+        certKlienta_->clear();
+        hasloCert_->clear();
     }
+    sprawdzenie_->Cancel();
+    sprawdz_->setText(QStringLiteral("Sprawdź połączenie"));
+    WyczyscWynik();
+    PokazPin();
     NazwaSerweraStart = nazwa_->text();
     return passwordError;
 }
@@ -237,6 +472,7 @@ bool TFormDodajSerwer::SaveServer(const QString& slot)
     } else {
         haslo = szyfruj_(haslo_->text());
     }
+    const QString hasloCert = hasloCert_->text().isEmpty() ? QString() : szyfruj_(hasloCert_->text());
     IDSerwera = slot;
     ini_.WriteKey(IDSerwera, QStringLiteral("Nazwa"), nazwa_->text());
     ini_.WriteKey(IDSerwera, QStringLiteral("IP"), ip_->text());
@@ -247,6 +483,16 @@ bool TFormDodajSerwer::SaveServer(const QString& slot)
     // An active server needs no key: files without one stay as they were.
     if (!aktywny_->isChecked() || keyPresent(ini_, IDSerwera, kAktywny))
         ini_.WriteKey(IDSerwera, kAktywny, flag(aktywny_->isChecked()));
+    // The new keys only where they hold something: a file without them stays as it was.
+    auto keyOrNone = [this](const QString& key, const QString& value) {
+        if (!value.isEmpty())
+            ini_.WriteKey(IDSerwera, key, value);
+        else if (keyPresent(ini_, IDSerwera, key))
+            ini_.DeleteKey(IDSerwera, key);
+    };
+    keyOrNone(kPin, pin_);
+    keyOrNone(kCertKlienta, certKlienta_->text());
+    keyOrNone(kHasloCertKlienta, hasloCert);
     if (keyring) {
         ini_.WriteKey(IDSerwera, kHasloKeyring, QStringLiteral("1"));
     } else {
@@ -262,6 +508,7 @@ void TFormDodajSerwer::done(int result)
 {
     if (!FormCloseQuery())
         return;
+    sprawdzenie_->Cancel();
     Q_UNUSED(result);
     QDialog::done(Zapis ? QDialog::Accepted : QDialog::Rejected);
     if (UkrycieKonfiguracji && options_)

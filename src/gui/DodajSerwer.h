@@ -5,12 +5,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class TIni;
+class TSprawdzenie;
+struct TFetchRequest;
+struct TWynikSprawdzenia;
 
 // Where the program keeps server passwords beside config.ini: the desktop's keyring. Every hook
 // may be left empty; the editor then keeps passwords scrambled in config.ini only.
@@ -34,9 +39,14 @@ public:
     using Transform = std::function<QString(const QString&)>;
 
     TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform deszyfruj, QWidget* parent = nullptr);
+    ~TFormDodajSerwer() override;
 
     // The options dialog, hidden while the editor is open.
     void SetOptionsDialog(QWidget* options) { options_ = options; }
+
+    // How the program scrambles a stored secret, and back (for other secrets kept alike).
+    const Transform& Szyfruj() const { return szyfruj_; }
+    const Transform& Deszyfruj() const { return deszyfruj_; }
 
     // The keyring hooks. Saving uses the keyring when "Keyring" in section "0" is "1" and
     // saveKeyring is set: "Haslo" is then written empty and "HasloKeyring" as "1".
@@ -57,6 +67,22 @@ public:
     QLineEdit* uwagi() const { return uwagi_; }
     QPushButton* zapiszButton() const { return zapisz_; }
     QPushButton* anulujButton() const { return anuluj_; }
+    QLineEdit* certyfikatKlienta() const { return certKlienta_; }
+    QLineEdit* hasloCertyfikatu() const { return hasloCert_; }
+    QPushButton* sprawdzButton() const { return sprawdz_; }
+    QLabel* wynikSprawdzenia() const { return wynik_; }
+    QLabel* certyfikat() const { return certyfikat_; }
+    QPushButton* ufajButton() const { return ufaj_; }
+    QLabel* zaufanyKlucz() const { return pinInfo_; }
+    QPushButton* nieUfajButton() const { return nieUfaj_; }
+    // The pin the dialog will save: the public key the user trusts ("sha256//…"), or empty.
+    const QString& Pin() const { return pin_; }
+    bool SprawdzanieTrwa() const;
+
+    // "Sprawdź połączenie": one download with the values as typed; the answer below the fields.
+    void SprawdzPolaczenie();
+    // What the connection test asks for, from the fields and the options (section "0").
+    TFetchRequest ZadanieSprawdzenia() const;
 
     void done(int result) override;
 
@@ -69,6 +95,9 @@ private:
     bool FormCloseQuery();  // true: the close may go ahead
     bool SaveServer(const QString& slot);  // false: the keyring refused the password
     bool UseKeyring() const;
+    void PokazWynik(const TWynikSprawdzenia& w);
+    void PokazPin();
+    void WyczyscWynik();
 
     const TIni& ini_;
     Transform szyfruj_;
@@ -87,4 +116,15 @@ private:
     QCheckBox* aktywny_ = nullptr;
     QPushButton* zapisz_ = nullptr;
     QPushButton* anuluj_ = nullptr;
+    QLineEdit* certKlienta_ = nullptr;
+    QLineEdit* hasloCert_ = nullptr;
+    QPushButton* sprawdz_ = nullptr;
+    QLabel* wynik_ = nullptr;
+    QLabel* certyfikat_ = nullptr;
+    QPushButton* ufaj_ = nullptr;
+    QLabel* pinInfo_ = nullptr;
+    QPushButton* nieUfaj_ = nullptr;
+    QString pin_;
+    QString pinNowy_;  // the pin "Ufaj temu certyfikatowi" would take
+    std::unique_ptr<TSprawdzenie> sprawdzenie_;
 };

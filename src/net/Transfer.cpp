@@ -1,6 +1,7 @@
 #include "Transfer.h"
 
 #include "CaStore.h"
+#include "Certyfikat.h"
 #include "FileRead.h"
 #include "KeptLog.h"
 #include "Redirect.h"
@@ -112,6 +113,10 @@ struct TTransfer {
     TLogReceiver Receiver;
     curl_slist* Identity = nullptr;  // the head line of a range request
     void* CaStore = nullptr;     // the certificate store its TLS connections get
+    std::shared_ptr<TPeerCheck> Peer;  // what its TLS handshakes saw; the pin they hold to
+    QByteArray ProxyShown;       // the proxy's address without credentials; empty: none
+    TFetchFault Fault = TFetchFault::None;
+    int Status = 0;              // the last answer's status
     milliseconds ConnectTimeout{};
     milliseconds ReadTimeout{};
     int TotalMs = kDefaultTotal;
@@ -164,9 +169,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 
 CURLcode OnSslContext(CURL*, void* sslContext, void* user)
 {
-    // Every new TLS connection gets the one store instead of reading the authorities anew.
+    // Every new TLS connection gets the one store instead of reading the authorities anew,
+    // and the check that keeps the server's certificate and holds it to a pin.
     auto* t = static_cast<TTransfer*>(user);
-    return TCaStore::Install(sslContext, t->CaStore) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    if (t->CaStore && !TCaStore::Install(sslContext, t->CaStore))
+        return CURLE_SSL_CERTPROBLEM;
+    return InstallPeerCheck(sslContext, t->Peer) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 int OnRequest(void* user, char*, char*, int, int)
@@ -236,6 +244,8 @@ QString StartHop(TTransfer& t, const QByteArray& url, bool credentials)
         return QStringLiteral("Cannot set up the HTTP client: %1").arg(CurlText(rc));
     t.Receiver.BeginAnswer();
     t.ErrorBuffer[0] = 0;
+    if (t.Peer)
+        *t.Peer = TPeerCheck{t.Peer->PinDigest, {}, false, 0};
     t.SocketOpened = false;
     t.TcpConnected = false;
     t.RequestSent = false;
@@ -368,7 +378,24 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, const TBatchStore
     set(CURLOPT_ERRORBUFFER, t.ErrorBuffer);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_PROXY, "");
+    if (r.Proxy.isEmpty()) {
+        // No proxy, whatever the environment says: the settings decide.
+        set(CURLOPT_PROXY, "");
+    } else {
+        const TUrlParts proxy = SplitUrl(r.Proxy);
+        t.ProxyShown = proxy.Shown.toUtf8();
+        set(CURLOPT_PROXY, proxy.Wire.constData());
+        set(CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+        // Every address goes through it: which ones do not was decided with the request.
+        set(CURLOPT_NOPROXY, "");
+        set(CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        const QString user = !r.ProxyUser.isEmpty() ? r.ProxyUser : proxy.User;
+        const QString pass = !r.ProxyUser.isEmpty() ? r.ProxyPass : proxy.Pass;
+        if (!user.isEmpty()) {
+            set(CURLOPT_PROXYUSERNAME, user.toUtf8().constData());
+            set(CURLOPT_PROXYPASSWORD, pass.toUtf8().constData());
+        }
+    }
     // A name lookup given up at the total bound must not hold the thread: without this
     // libcurl joins its resolver thread, which the system's resolver may keep for 10 s
     // and more. The thread is left to end by itself instead.
@@ -393,6 +420,41 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, const TBatchStore
 
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    t.Peer = std::make_shared<TPeerCheck>();
+    const bool ownConnection = !r.Pin.isEmpty() || !r.ClientCert.isEmpty();
+    if (!r.Pin.isEmpty()) {
+        if (!PinPoprawny(r.Pin))
+            return QStringLiteral("Zapisany odcisk klucza serwera (Pin) jest niepoprawny: %1").arg(r.Pin);
+        if (!session.Ca)
+            return QStringLiteral("Zaufanie do certyfikatu serwera (Pin) wymaga biblioteki TLS OpenSSL");
+        t.Peer->PinDigest = QByteArray::fromBase64(r.Pin.mid(8).toLatin1());
+        // libcurl's own check as well: a certificate an authority vouches for must also have
+        // the pinned key.
+        set(CURLOPT_PINNEDPUBLICKEY, r.Pin.toLatin1().constData());
+    }
+    if (!r.ClientCert.isEmpty()) {
+        const bool p12 = r.ClientCert.endsWith(QLatin1String(".p12"), Qt::CaseInsensitive)
+                         || r.ClientCert.endsWith(QLatin1String(".pfx"), Qt::CaseInsensitive);
+        const QByteArray path = QFile::encodeName(r.ClientCert);
+        set(CURLOPT_SSLCERT, path.constData());
+        set(CURLOPT_SSLCERTTYPE, p12 ? "P12" : "PEM");
+        if (!p12) {
+            set(CURLOPT_SSLKEY, path.constData());
+            set(CURLOPT_SSLKEYTYPE, "PEM");
+        }
+        set(CURLOPT_KEYPASSWD, r.ClientCertPass.toUtf8().constData());
+    }
+    if (ownConnection) {
+        // A connection or TLS session verified against a pin or made with a client
+        // certificate serves no other download.
+        set(CURLOPT_FRESH_CONNECT, 1L);
+        set(CURLOPT_FORBID_REUSE, 1L);
+        set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+    if (session.Ca && rc == CURLE_OK) {
+        set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+        set(CURLOPT_SSL_CTX_DATA, &t);
+    }
     if (session.Ca && rc == CURLE_OK) {
         // The authorities come from the one store alone: the client loads none itself.
         t.CaStore = stores.Stores.value(r.CAFile);
@@ -403,8 +465,6 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, const TBatchStore
         // The client's own cache of a store per multi handle would hand the first store it
         // met to every later connection, whatever that connection's download trusts.
         set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-        set(CURLOPT_SSL_CTX_DATA, &t);
         if (r.CAFile != session.SharedCaFile) {
             // A batch that trusts two sets of authorities: a connection or TLS session
             // checked against one set must not serve a download that trusts the other.
@@ -494,9 +554,77 @@ void Settle(TTransfer& t, TLogReceiver::Next next, const QString& failure, CURLM
     }
 }
 
+// What kind of failure a hop's end is, and its text: the client's, or ours where the client's
+// would not say what matters (a changed key, a failing proxy).
+void Classify(TTransfer& t, CURLcode code, long status, QString& failure)
+{
+    long connectCode = 0;
+    curl_easy_getinfo(t.Easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    const TPeerCheck& peer = *t.Peer;
+    const bool proxy = !t.ProxyShown.isEmpty();
+    const QString proxyName = QString::fromUtf8(t.ProxyShown);
+    if (code == CURLE_OK) {
+        if (status == 407 && proxy) {
+            t.Fault = TFetchFault::Proxy;
+            failure = QStringLiteral("Proxy %1 refused its login (407)").arg(proxyName);
+        } else if (status < 200 || status > 299) {
+            t.Fault = TFetchFault::Http;
+        }
+        return;
+    }
+    if (proxy && connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
+        t.Fault = TFetchFault::Proxy;
+        failure = connectCode == 407 ? QStringLiteral("Proxy %1 refused its login (407)").arg(proxyName)
+                                     : QStringLiteral("Proxy %1 answered %2 to CONNECT").arg(proxyName).arg(connectCode);
+        return;
+    }
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        t.Fault = TFetchFault::Proxy;
+        failure = QStringLiteral("Proxy %1: %2").arg(proxyName, failure);
+        return;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        t.Fault = TFetchFault::NameLookup;
+        return;
+    case CURLE_COULDNT_CONNECT:
+        // Through a proxy, the only connection made is the one to it.
+        t.Fault = proxy ? TFetchFault::Proxy : TFetchFault::Refused;
+        if (proxy)
+            failure = QStringLiteral("Proxy %1: %2").arg(proxyName, failure);
+        return;
+    case CURLE_OPERATION_TIMEDOUT:
+        t.Fault = TFetchFault::Timeout;
+        return;
+    case CURLE_HTTP_RETURNED_ERROR:
+        t.Fault = TFetchFault::Http;
+        return;
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CRL_BADFILE:
+        t.Fault = t.Request.ClientCert.isEmpty() ? TFetchFault::Other : TFetchFault::ClientCert;
+        return;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || peer.PinMismatch) {
+            t.Fault = TFetchFault::PinMismatch;
+            const QString now = PinKlucza(peer.PeerCert);
+            failure = QStringLiteral("The server's certificate has changed: its key %1 is not the trusted %2; "
+                                     "nothing was sent")
+                          .arg(now.isEmpty() ? QStringLiteral("?") : now, t.Request.Pin);
+        } else {
+            t.Fault = BrakZaufanegoWystawcy(peer.VerifyError) ? TFetchFault::Untrusted : TFetchFault::Certificate;
+        }
+        return;
+    default:
+        t.Fault = TFetchFault::Other;
+        return;
+    }
+}
+
 // The loop ends a hop itself (its time is up, it waits too long): what came of it counts.
 void Cut(TTransfer& t, const QString& message, CURLM* multi, bool mayGoOn)
 {
+    // Through a proxy, a connection that never came up is the proxy's.
+    t.Fault = !t.ProxyShown.isEmpty() && !t.TcpConnected ? TFetchFault::Proxy : TFetchFault::Timeout;
     t.Detach();
     Settle(t, t.Receiver.AnswerEnded(false, mayGoOn), message, multi);
 }
@@ -514,12 +642,15 @@ void HopEnded(TTransfer& t, CURLcode code, CURLM* multi, bool mayGoOn)
     curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK || !IsRedirect(status)) {
         QString failure;
+        t.Status = int(status);
         if (code != CURLE_OK) {
             const QString detail = QString::fromUtf8(t.ErrorBuffer).trimmed();
             failure = detail.isEmpty() ? CurlText(code) : detail;
         } else if (status < 200 || status > 299) {
             failure = QStringLiteral("The server answered %1 instead of the file").arg(status);
         }
+        t.Fault = TFetchFault::None;
+        Classify(t, code, status, failure);
         const bool whole = code == CURLE_OK && status >= 200 && status <= 299;
         Settle(t, t.Receiver.AnswerEnded(whole, mayGoOn), failure, multi);
         return;
@@ -798,6 +929,11 @@ std::vector<TFetchResult> RunTransfers(TTransferSession& session, const std::vec
                 continue;
             }
             results[i] = TFetchResult::Failure(ErrorText(t.Url, t.Message.isEmpty() ? QStringLiteral("No answer") : t.Message));
+            results[i].Fault = t.Fault == TFetchFault::None ? TFetchFault::Other : t.Fault;
+            results[i].HttpStatus = t.Status;
+            if (t.Peer && (t.Fault == TFetchFault::Untrusted || t.Fault == TFetchFault::Certificate
+                           || t.Fault == TFetchFault::PinMismatch))
+                results[i].PeerCert = t.Peer->PeerCert;
             continue;
         }
         results[i] = std::move(t.Result);
