@@ -6,6 +6,7 @@
 #include "Error.h"
 #include "FunkcjeIM.h"
 #include "INI.h"
+#include "Proxy.h"
 #include "Serwery.h"
 #include "UrlText.h"
 
@@ -31,7 +32,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -131,6 +134,138 @@ QSpinBox* makeSpin(int min, int max, int step, int value, QWidget* parent)
 QString flag(const QCheckBox* box)
 {
     return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// The proxy's ways as the list shows them, in the order of their stored values.
+constexpr int kProxySystemowe = static_cast<int>(TTrybProxy::Systemowy);
+constexpr int kProxyAdres = static_cast<int>(TTrybProxy::Adres);
+
+// Where the authority of an address begins: after "scheme://" when the text has a scheme, else at
+// its start (a colon or '@' before "://" is a user name and password, not a scheme).
+qsizetype authorityStart(const QString& address)
+{
+    const qsizetype sep = address.indexOf(QLatin1String("://"));
+    if (sep <= 0)
+        return 0;
+    for (qsizetype i = 0; i < sep; ++i) {
+        const QChar c = address[i];
+        const bool schemeChar = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                                c == u'+' || c == u'-' || c == u'.';
+        if (!schemeChar)
+            return 0;
+    }
+    return sep + 3;
+}
+
+// The address without its user-info part: everything up to the last '@' after the scheme goes, so
+// that no piece of a password shows, whatever characters it holds.
+QString withoutUserInfo(const QString& address)
+{
+    const qsizetype start = authorityStart(address);
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < start)
+        return address;
+    return address.left(start) + address.mid(at + 1);
+}
+
+// What the environment tells a download about a proxy right now, as libcurl reads it: the variable
+// for https:// servers, the one for http:// servers (one line when they are the same) and the
+// exceptions. Values are shown without user names and passwords.
+QString proxyFromEnvironment()
+{
+    auto firstSet = [](std::initializer_list<const char*> names) -> std::pair<QString, QString> {
+        for (const char* name : names) {
+            const QString value = qEnvironmentVariable(name);
+            if (!value.trimmed().isEmpty())
+                return {QLatin1String(name), value};
+        }
+        return {};
+    };
+    QStringList lines;
+    auto add = [&lines](const std::pair<QString, QString>& variable) {
+        if (variable.first.isEmpty())
+            return;
+        const QString line = variable.first + QStringLiteral(" = ") + Printable(withoutUserInfo(variable.second));
+        if (!lines.contains(line))
+            lines << line;
+    };
+    add(firstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}));
+    add(firstSet({"http_proxy", "all_proxy", "ALL_PROXY"}));
+    if (lines.isEmpty())
+        return QStringLiteral("zmienne środowiska nie wskazują proxy");
+    add(firstSet({"no_proxy", "NO_PROXY"}));
+    return lines.join(u'\n');
+}
+
+bool validPort(QStringView port)
+{
+    if (port.isEmpty() || port.size() > 5)
+        return false;
+    for (QChar c : port)
+        if (c < u'0' || c > u'9')
+            return false;
+    const int n = port.toInt();
+    return n >= 1 && n <= 65535;
+}
+
+// host[:port] of a proxy: a name or IPv4 address, or an IPv6 address in brackets, and a port.
+bool validHostPort(QStringView text)
+{
+    qsizetype colon = -1;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 2 || close + 1 >= text.size() || text[close + 1] != u':')
+            return false;
+        for (QChar c : text.mid(1, close - 1))
+            if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' || c == u'.'))
+                return false;
+        colon = close + 1;
+    } else {
+        colon = text.lastIndexOf(u':');
+        if (colon <= 0)
+            return false;
+        for (QChar c : text.left(colon))
+            if (!(c.isLetterOrNumber() || c == u'-' || c == u'.' || c == u'_'))
+                return false;
+    }
+    return validPort(text.mid(colon + 1));
+}
+
+// Why the proxy's address cannot be used: a sentence for the box, empty when it can. It is an
+// http:// address or a bare host:port, with the port given (libcurl would assume 1080); a user name
+// and password go into their own fields, never into the address, where they would be stored in clear.
+QString proxyFault(const QString& address)
+{
+    if (address.isEmpty())
+        return QStringLiteral("Proszę podać adres proxy");
+    const QString what = QStringLiteral("Adres proxy nie może zawierać ");
+    for (QChar c : address) {
+        const char16_t u = c.unicode();
+        if (u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029)
+            return what + QStringLiteral("końca wiersza.");
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            return what + QStringLiteral("znaków sterujących.");
+        if (c.isSpace())
+            return what + QStringLiteral("spacji.");
+        if (c == u'@')
+            return what + QStringLiteral("znaku „@”: login i hasło wpisz w polach „Login proxy” i „Hasło proxy”.");
+    }
+    const QString form = QStringLiteral("Adres proxy musi mieć postać http://host:port lub host:port");
+    QStringView rest(address);
+    if (const qsizetype sep = address.indexOf(QLatin1String("://")); sep >= 0) {
+        const QString scheme = address.left(sep);
+        if (scheme.isEmpty())
+            return form + u'.';
+        if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+            return form + QStringLiteral(" (proxy „") + scheme + QStringLiteral("://” nie jest obsługiwane).");
+        rest = rest.mid(sep + 3);
+        if (rest.endsWith(u'/'))
+            rest.chop(1);
+    }
+    if (!validHostPort(rest))
+        return form + u'.';
+    // What the monitor itself would refuse is refused here too.
+    return BladAdresuProxy(address);
 }
 
 QPushButton* smallButton(const QString& text, QWidget* parent)
@@ -286,6 +421,28 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     caRow->addWidget(browseCa);
     g->addWidget(new QLabel(QStringLiteral("Dodatkowe certyfikaty CA (plik PEM)"), opcje), row, 0);
     g->addLayout(caRow, row++, 1);
+
+    proxyTryb_ = new QComboBox(opcje);
+    proxyTryb_->addItems({QStringLiteral("Bez proxy"), QStringLiteral("Systemowe (zmienne środowiska)"),
+                          QStringLiteral("Adres:")});
+    addRow(QStringLiteral("Proxy"), proxyTryb_);
+    proxyPodpowiedz_ = new QLabel(opcje);
+    proxyPodpowiedz_->setTextFormat(Qt::PlainText);
+    proxyPodpowiedz_->setStyleSheet(QStringLiteral("color: gray;"));
+    // A long value is cut at the page's edge rather than widening the page; the tip shows it whole.
+    proxyPodpowiedz_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    proxyPodpowiedz_->setText(QStringLiteral("\n\n"));  // room for three lines in the dialog's height
+    g->addWidget(proxyPodpowiedz_, row++, 1);
+    proxyAdres_ = new QLineEdit(opcje);
+    proxyAdres_->setPlaceholderText(QStringLiteral("http://host:port"));
+    g->addWidget(proxyAdres_, row++, 1);
+    proxyLogin_ = new QLineEdit(opcje);
+    proxyLogin_->setMinimumWidth(200);
+    addRow(QStringLiteral("Login proxy"), proxyLogin_);
+    proxyHaslo_ = new QLineEdit(opcje);
+    proxyHaslo_->setEchoMode(QLineEdit::Password);
+    proxyHaslo_->setMinimumWidth(200);
+    addRow(QStringLiteral("Hasło proxy"), proxyHaslo_);
     g->setRowStretch(row, 1);
     g->setColumnStretch(0, 0);
     g->setColumnStretch(1, 1);
@@ -305,6 +462,7 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     root->addWidget(tabs_, 1);
     root->addLayout(bottom);
     setFixedSize(660, std::max(430, sizeHint().height()));
+    ProxyTrybChanged();
 
     tabs_->setCurrentIndex(0);
     setTabOrder(lv1_, dodaj);
@@ -322,6 +480,20 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     connect(play, &QPushButton::clicked, this, &TFormKonfiguracja::PlaySoundClick);
     connect(browseSound, &QPushButton::clicked, this, &TFormKonfiguracja::BrowseSoundClick);
     connect(browseCa, &QPushButton::clicked, this, &TFormKonfiguracja::BrowseCaClick);
+    connect(proxyTryb_, &QComboBox::currentIndexChanged, this, &TFormKonfiguracja::ProxyTrybChanged);
+}
+
+void TFormKonfiguracja::ProxyTrybChanged()
+{
+    const int tryb = proxyTryb_->currentIndex();
+    for (QLineEdit* field : {proxyAdres_, proxyLogin_, proxyHaslo_})
+        field->setEnabled(tryb == kProxyAdres);
+    if (tryb == kProxySystemowe) {
+        const QString shown = proxyFromEnvironment();
+        proxyPodpowiedz_->setText(shown);
+        proxyPodpowiedz_->setToolTip(shown);
+    }
+    proxyPodpowiedz_->setVisible(tryb == kProxySystemowe);
 }
 
 bool TFormKonfiguracja::ShowModal()
@@ -446,6 +618,43 @@ void TFormKonfiguracja::FormShow()
         loaded_.ciszaOd = ciszaOd_->time();
         loaded_.ciszaDo = ciszaDo_->time();
     });
+    // The proxy: a file without its keys is "no proxy", every field empty.
+    load([&] {
+        loaded_.proxyTryb = proxyTryb_->currentIndex();
+        loaded_.proxyTrybPresent = false;
+        proxyTryb_->setCurrentIndex(static_cast<int>(TrybProxy(text("Proxy", QStringLiteral("0")))));
+        loaded_.proxyTryb = proxyTryb_->currentIndex();
+        loaded_.proxyTrybPresent = keyPresent(ini_, kSekcja, QStringLiteral("Proxy"));
+    });
+    load([&] {
+        loaded_.proxyAdres = proxyAdres_->text();
+        loaded_.proxyAdresPresent = false;
+        proxyAdres_->setText(text("ProxyAdres", QString()));
+        loaded_.proxyAdres = proxyAdres_->text();
+        loaded_.proxyAdresPresent = keyPresent(ini_, kSekcja, QStringLiteral("ProxyAdres"));
+    });
+    load([&] {
+        loaded_.proxyLogin = proxyLogin_->text();
+        loaded_.proxyLoginPresent = false;
+        proxyLogin_->setText(text("ProxyLogin", QString()));
+        loaded_.proxyLogin = proxyLogin_->text();
+        loaded_.proxyLoginPresent = keyPresent(ini_, kSekcja, QStringLiteral("ProxyLogin"));
+    });
+    load([&] {
+        loaded_.proxyHaslo = proxyHaslo_->text();
+        loaded_.proxyHasloUnreadable = false;
+        const QString stored = text("ProxyHaslo", QString());
+        proxyHaslo_->clear();
+        loaded_.proxyHaslo.clear();
+        if (stored.isEmpty())
+            return;
+        // A password that cannot be unscrambled shows as an empty field.
+        loaded_.proxyHasloUnreadable = true;
+        proxyHaslo_->setText(editor_.Deszyfruj()(stored));
+        loaded_.proxyHaslo = proxyHaslo_->text();
+        loaded_.proxyHasloUnreadable = false;
+    });
+    ProxyTrybChanged();
     AutorunOnStart = autostart_->isChecked();
     for (const QString& error : errors)
         TAplikacja::ShowError(error);
@@ -498,6 +707,25 @@ void TFormKonfiguracja::OkClick()
         sciezka_->setFocus(Qt::OtherFocusReason);
         return;
     }
+    // The proxy's address is checked only when it is used; another way keeps it as typed.
+    if (proxyTryb_->currentIndex() == kProxyAdres) {
+        if (const QString fault = proxyFault(proxyAdres_->text()); !fault.isEmpty()) {
+            tabs_->setCurrentWidget(proxyAdres_->parentWidget());
+            Dialogs::Warning(this, fault);
+            proxyAdres_->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    // The password is scrambled before any key is written: when it cannot be, nothing is.
+    std::optional<QString> proxyHaslo;
+    try {
+        proxyHaslo = ProxyHasloToWrite();
+    } catch (const TError& e) {
+        tabs_->setCurrentWidget(proxyHaslo_->parentWidget());
+        TAplikacja::ShowError(e.message());
+        proxyHaslo_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     setResult(QDialog::Accepted);
     // A number still being typed counts as typed, clamped, also when the box kept the focus.
     for (QSpinBox* box : {testTime_, repeatTime_, connectTimeout_, historia_})
@@ -515,6 +743,7 @@ void TFormKonfiguracja::OkClick()
         ini_.WriteKey(kSekcja, QStringLiteral("Historia"), QString::number(historia_->value()));
         ini_.WriteKey(kSekcja, QStringLiteral("CAFile"), caFile_->text());
         WriteDesktopKeys();
+        WriteProxyKeys(proxyHaslo);
         if (autostart_->isChecked() != AutorunOnStart) {
             if (autostart_->isChecked())
                 AutostartOn();
@@ -556,6 +785,30 @@ void TFormKonfiguracja::WriteDesktopKeys()
         ini_.WriteKey(kSekcja, QStringLiteral("CiszaOd"), cisza ? ciszaOd_->time().toString(kTimeFormat) : QString());
         ini_.WriteKey(kSekcja, QStringLiteral("CiszaDo"), cisza ? ciszaDo_->time().toString(kTimeFormat) : QString());
     }
+}
+
+std::optional<QString> TFormKonfiguracja::ProxyHasloToWrite() const
+{
+    const QString haslo = proxyHaslo_->text();
+    if (haslo == loaded_.proxyHaslo && !loaded_.proxyHasloUnreadable)
+        return std::nullopt;
+    if (haslo.isEmpty())
+        return QString();
+    return editor_.Szyfruj()(haslo);
+}
+
+void TFormKonfiguracja::WriteProxyKeys(const std::optional<QString>& haslo)
+{
+    // As the desktop settings: a key is written when it was in the file or its field has changed.
+    const int tryb = proxyTryb_->currentIndex();
+    if (loaded_.proxyTrybPresent || tryb != loaded_.proxyTryb)
+        ini_.WriteKey(kSekcja, QStringLiteral("Proxy"), QString::number(tryb));
+    if (loaded_.proxyAdresPresent || proxyAdres_->text() != loaded_.proxyAdres)
+        ini_.WriteKey(kSekcja, QStringLiteral("ProxyAdres"), proxyAdres_->text());
+    if (loaded_.proxyLoginPresent || proxyLogin_->text() != loaded_.proxyLogin)
+        ini_.WriteKey(kSekcja, QStringLiteral("ProxyLogin"), proxyLogin_->text());
+    if (haslo)
+        ini_.WriteKey(kSekcja, QStringLiteral("ProxyHaslo"), *haslo);
 }
 
 QString TFormKonfiguracja::selectedId() const

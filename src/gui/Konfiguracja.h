@@ -5,9 +5,11 @@
 #include <QTime>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -70,6 +72,11 @@ public:
     QCheckBox* ciszaNocna() const { return ciszaNocna_; }
     QTimeEdit* ciszaOd() const { return ciszaOd_; }
     QTimeEdit* ciszaDo() const { return ciszaDo_; }
+    QComboBox* proxyTryb() const { return proxyTryb_; }
+    QLineEdit* proxyAdres() const { return proxyAdres_; }
+    QLineEdit* proxyLogin() const { return proxyLogin_; }
+    QLineEdit* proxyHaslo() const { return proxyHaslo_; }
+    QLabel* proxyPodpowiedz() const { return proxyPodpowiedz_; }
     QPushButton* dodajButton() const { return dodaj_; }
     QPushButton* okButton() const { return ok_; }
     QPushButton* anulujButton() const { return anuluj_; }
@@ -82,6 +89,11 @@ private:
     QString selectedId() const;
     void focusList();
     void WriteDesktopKeys();
+    void ProxyTrybChanged();
+    // What "OK" writes as ProxyHaslo: nothing (std::nullopt) while the field shows what was loaded.
+    // Throws TError when the password cannot be scrambled.
+    std::optional<QString> ProxyHasloToWrite() const;
+    void WriteProxyKeys(const std::optional<QString>& haslo);
 
     const TIni& ini_;
     TFormDodajSerwer& editor_;
@@ -99,6 +111,14 @@ private:
         bool keyringPresent = false;
         bool cisza = false;
         QTime ciszaOd, ciszaDo;
+        // The proxy's keys likewise; the password as shown, and whether the stored one could not be
+        // read back (the field then shows it empty, and "OK" writes what the field holds).
+        int proxyTryb = 0;
+        bool proxyTrybPresent = false;
+        QString proxyAdres, proxyLogin, proxyHaslo;
+        bool proxyAdresPresent = false;
+        bool proxyLoginPresent = false;
+        bool proxyHasloUnreadable = false;
     } loaded_;
 
     QTabWidget* tabs_ = nullptr;
@@ -119,6 +139,11 @@ private:
     QCheckBox* ciszaNocna_ = nullptr;
     QTimeEdit* ciszaOd_ = nullptr;
     QTimeEdit* ciszaDo_ = nullptr;
+    QComboBox* proxyTryb_ = nullptr;
+    QLineEdit* proxyAdres_ = nullptr;
+    QLineEdit* proxyLogin_ = nullptr;
+    QLineEdit* proxyHaslo_ = nullptr;
+    QLabel* proxyPodpowiedz_ = nullptr;
     QPushButton* dodaj_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* anuluj_ = nullptr;

@@ -22,7 +22,8 @@
 // The user agent is a fixed Internet Explorer 7 text; the only header of our own is
 // "Accept-Encoding: gzip, deflate", and such answers are decoded. HTTPS peers are
 // verified against the system's trusted authorities (plus CAFile) and the host named in
-// the address, never less. No proxy is used, whatever the environment says.
+// the address, never less (a batch's request may add a pinned key: see TFetchRequest::Pin).
+// No proxy is used, whatever the environment says (a batch's request may name one).
 // (A batch that keeps logs between downloads asks for what is new in them with a Range
 // header and "Accept-Encoding: identity" instead: see TLogReceiver in KeptLog.h.)
 // The body is decoded in Windows-1250 and split at CR LF, CR and LF; NUL bytes are padding

@@ -564,12 +564,8 @@ void Classify(TTransfer& t, CURLcode code, long status, QString& failure)
     const bool proxy = !t.ProxyShown.isEmpty();
     const QString proxyName = QString::fromUtf8(t.ProxyShown);
     if (code == CURLE_OK) {
-        if (status == 407 && proxy) {
-            t.Fault = TFetchFault::Proxy;
-            failure = QStringLiteral("Proxy %1 refused its login (407)").arg(proxyName);
-        } else if (status < 200 || status > 299) {
+        if (status < 200 || status > 299)
             t.Fault = TFetchFault::Http;
-        }
         return;
     }
     if (proxy && connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
@@ -596,6 +592,12 @@ void Classify(TTransfer& t, CURLcode code, long status, QString& failure)
         t.Fault = TFetchFault::Timeout;
         return;
     case CURLE_HTTP_RETURNED_ERROR:
+        // A proxy's 407 to a plain request ends here as well: the client fails on every status.
+        if (proxy && status == 407) {
+            t.Fault = TFetchFault::Proxy;
+            failure = QStringLiteral("Proxy %1 refused its login (407)").arg(proxyName);
+            return;
+        }
         t.Fault = TFetchFault::Http;
         return;
     case CURLE_SSL_CERTPROBLEM:

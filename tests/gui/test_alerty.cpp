@@ -331,6 +331,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelTable, ::testing::ValuesIn(kModelCases),
 
 // What an event notice says and asks: the worst line decides its urgency; more than three lines are
 // counted; a line of a whole answer says where to look.
+TEST(ModelCertificate, AChangedKeyIsToldOnceAndWithdrawnWhenTheServerIsDownloadedAgain)
+{
+    TModelPowiadomien model;
+    const QString klucz = TModelPowiadomien::Klucz(Sprawa::Certyfikat, 1);
+    auto zmiana = [](bool changed) {
+        TRaportSerwera r{1, "Alfa", {}, {"Błąd: https://alfa/x -> The server's certificate has changed"}};
+        r.ZmianaCertyfikatu = changed;
+        return std::vector<TRaportSerwera>{r};
+    };
+    struct Step {
+        const char* what;
+        bool changed;
+        TSerweryAlertow serwery;
+        Ruch ruch;  // Nic: no operation
+    } steps[] = {
+        {"the key changed", true, Bledy(1, 1), Ruch::Wyslane},
+        {"still changed: not told again", true, Bledy(1, 2), Ruch::Nic},
+        {"out of reach now: the notice stays", false, Bledy(1, 3), Ruch::Nic},
+        {"downloaded again", false, DwaSerwery(), Ruch::Wycofane},
+        {"changed once more", true, Bledy(1, 1), Ruch::Wyslane},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        const std::vector<TOperacja> ops = model.Certyfikaty(zmiana(st.changed), st.serwery);
+        if (st.ruch == Ruch::Nic) {
+            EXPECT_TRUE(ops.empty());
+            continue;
+        }
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_EQ(ops[0].Ruch, st.ruch);
+        EXPECT_EQ(ops[0].Klucz, klucz);
+        if (st.ruch == Ruch::Wyslane) {
+            EXPECT_EQ(ops[0].Tresc.title, "Certyfikat serwera Alfa się zmienił");
+            EXPECT_EQ(ops[0].Tresc.kind, CycleView::BalloonKind::Error);
+        }
+    }
+    // A server no longer watched takes its notice along.
+    model.Certyfikaty(zmiana(true), Bledy(1, 1));
+    TSerweryAlertow off = DwaSerwery();
+    off[1].Obserwowany = false;
+    const std::vector<TOperacja> ops = model.Certyfikaty({}, off);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].Ruch, Ruch::Wycofane);
+}
+
 TEST(ModelEvents, TextUrgencyAndActionsFollowTheLines)
 {
     struct Case {

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -1178,12 +1179,20 @@ TEST_F(DialogTest, EditorAktywnyBox)
             EXPECT_EQ(sectionKeys(slot), order);
         }
     }
-    // Tab goes through it after the notes and before "Zapisz".
+    // Tab goes through it after the notes, then the client certificate and the connection test
+    // (the file button between them), before "Zapisz".
     openEditor("0");
     activate(&editor);
     focus(editor.uwagi());
     press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor.aktywny());
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.certyfikatKlienta());
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.hasloCertyfikatu());
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.sprawdzButton());
     press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor.zapiszButton());
     editor.anulujButton()->click();
@@ -1466,4 +1475,385 @@ TEST_F(DialogTest, OptionsRefuseARemoteFolderThatWouldTakeTheDownloadElsewhere)
     EXPECT_FALSE(konfig.isVisible());
     EXPECT_EQ(konfig.result(), QDialog::Accepted);
     EXPECT_EQ(ini.ReadKey("0", "Sciezka", ""), "/lo%20gi/");
+}
+
+namespace {
+
+// The proxy variables of the environment, cleared for a test and put back as they were.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment()
+    {
+        for (const char* name : kNames) {
+            saved_.push_back({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+            qunsetenv(name);
+        }
+    }
+    ~ProxyEnvironment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+    static void clear()
+    {
+        for (const char* name : kNames)
+            qunsetenv(name);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                             "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+}  // namespace
+
+TEST_F(DialogTest, ProxyRoundTripsThroughOkAndReopening)
+{
+    struct Case {
+        int tryb;
+        const char* adres;
+        const char* login;
+        const char* haslo;
+    };
+    const Case cases[] = {
+        {2, "http://proxy.firma.local:3128", "jan", "tajne proxy ąę"},
+        {2, "10.0.0.5:8080", "", ""},
+        {2, "[fd00::5]:3128", "jan", "haslo-3"},
+        {1, "http://proxy.firma.local:3128", "jan", "tajne1"},  // typed, then another way chosen: kept
+        {0, "10.0.0.5:8080", "anna", "tajne0"},
+    };
+    const QStringList items = {"Bez proxy", QString::fromUtf8("Systemowe (zmienne środowiska)"), "Adres:"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tryb) + " " + c.adres);
+        QFile::remove(ini.path());
+        ini.WriteKey("0", "Proxy", QString::number((c.tryb + 1) % 3));  // another way until now
+        konfig.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(konfig.proxyTryb()->count(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(konfig.proxyTryb()->itemText(i), items[i]);
+        EXPECT_EQ(konfig.proxyAdres()->placeholderText(), "http://host:port");
+        EXPECT_EQ(konfig.proxyHaslo()->echoMode(), QLineEdit::Password);
+        const QString haslo = QString::fromUtf8(c.haslo);
+        konfig.proxyTryb()->setCurrentIndex(2);
+        konfig.proxyAdres()->setText(c.adres);
+        konfig.proxyLogin()->setText(c.login);
+        konfig.proxyHaslo()->setText(haslo);
+        konfig.proxyTryb()->setCurrentIndex(c.tryb);
+        boxes.boxes.clear();
+        konfig.okButton()->click();
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_FALSE(konfig.isVisible());
+        EXPECT_EQ(konfig.result(), QDialog::Accepted);
+
+        EXPECT_EQ(ini.ReadKey("0", "Proxy", "(brak)"), QString::number(c.tryb));
+        EXPECT_EQ(ini.ReadKey("0", "ProxyAdres", "(brak)"), c.adres);
+        EXPECT_EQ(ini.ReadKey("0", "ProxyLogin", "(brak)"), *c.login ? c.login : "(brak)")
+            << "an empty field over no key writes none";
+        const QString stored = ini.ReadKey("0", "ProxyHaslo", "(brak)");
+        if (haslo.isEmpty()) {
+            EXPECT_EQ(stored, "(brak)");
+        } else {
+            EXPECT_NE(stored, haslo) << "never in clear";
+            EXPECT_EQ(Deszyfruj(kKey, stored), haslo);
+            EXPECT_FALSE(QString::fromUtf8(ReadAll(ini.path())).contains(haslo));
+        }
+
+        // Opened again: everything as saved.
+        konfig.proxyTryb()->setCurrentIndex(c.tryb == 0 ? 1 : 0);
+        konfig.proxyAdres()->setText("inny:1");
+        konfig.proxyLogin()->clear();
+        konfig.proxyHaslo()->setText("inne");
+        konfig.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(konfig.proxyTryb()->currentIndex(), c.tryb);
+        EXPECT_EQ(konfig.proxyAdres()->text(), c.adres);
+        EXPECT_EQ(konfig.proxyLogin()->text(), c.login);
+        EXPECT_EQ(konfig.proxyHaslo()->text(), haslo);
+        for (QLineEdit* field : {konfig.proxyAdres(), konfig.proxyLogin(), konfig.proxyHaslo()})
+            EXPECT_EQ(field->isEnabled(), c.tryb == 2);
+        EXPECT_EQ(konfig.proxyPodpowiedz()->isHidden(), c.tryb != 1);
+
+        // OK with nothing touched changes no proxy key.
+        const QByteArray before = ReadAll(ini.path());
+        konfig.okButton()->click();
+        EXPECT_EQ(ini.ReadKey("0", "ProxyHaslo", "(brak)"), stored);
+        EXPECT_EQ(ReadAll(ini.path()), before);
+    }
+}
+
+TEST_F(DialogTest, ProxyKeysOutsideTheirValuesShowNoProxy)
+{
+    struct Case {
+        const char* stored;  // Proxy; nullptr: no key
+        int shown;
+        const char* after;  // Proxy after OK with nothing touched; nullptr: still no key
+    };
+    const Case cases[] = {
+        {nullptr, 0, nullptr}, {"0", 0, "0"},   {"1", 1, "1"},  {"3", 0, "0"},
+        {"tak", 0, "0"},       {" 1 ", 1, "1"}, {"", 0, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(brak)");
+        QFile::remove(ini.path());
+        ini.WriteKey("0", "Sciezka", "/logi/");
+        if (c.stored)
+            ini.WriteKey("0", "Proxy", c.stored);
+        // What an earlier opening showed does not stay.
+        konfig.proxyTryb()->setCurrentIndex(2);
+        konfig.proxyAdres()->setText("stary:1");
+        konfig.proxyLogin()->setText("stary");
+        konfig.proxyHaslo()->setText("stare");
+        konfig.FormShow();
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(konfig.proxyTryb()->currentIndex(), c.shown);
+        if (c.shown == 0) {
+            EXPECT_EQ(konfig.proxyTryb()->currentText(), "Bez proxy");
+        }
+        for (QLineEdit* field : {konfig.proxyAdres(), konfig.proxyLogin(), konfig.proxyHaslo()}) {
+            EXPECT_EQ(field->text(), "");
+            EXPECT_FALSE(field->isEnabled());
+        }
+        EXPECT_EQ(konfig.proxyPodpowiedz()->isHidden(), c.shown != 1);
+        konfig.OkClick();
+        EXPECT_EQ(ini.ReadKey("0", "Proxy", "(brak)"), c.after ? c.after : "(brak)");
+        for (const char* key : {"ProxyAdres", "ProxyLogin", "ProxyHaslo"})
+            EXPECT_EQ(ini.ReadKey("0", key, "(brak)"), "(brak)") << key;
+    }
+}
+
+TEST_F(DialogTest, ProxyAddressIsKeptWhenAnotherWayIsChosenAndAnEmptyPasswordIsWritten)
+{
+    ini.WriteKey("0", "Proxy", "2");
+    ini.WriteKey("0", "ProxyAdres", "http://proxy:3128");
+    ini.WriteKey("0", "ProxyLogin", "jan");
+    ini.WriteKey("0", "ProxyHaslo", Szyfruj(kKey, "stare"));
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(konfig.proxyHaslo()->text(), "stare");
+    konfig.proxyTryb()->setCurrentIndex(0);
+    EXPECT_FALSE(konfig.proxyAdres()->isEnabled());
+    EXPECT_FALSE(konfig.proxyHaslo()->isEnabled());
+    konfig.okButton()->click();
+    EXPECT_EQ(ini.ReadKey("0", "Proxy", ""), "0");
+    EXPECT_EQ(ini.ReadKey("0", "ProxyAdres", ""), "http://proxy:3128");
+    EXPECT_EQ(ini.ReadKey("0", "ProxyLogin", ""), "jan");
+    EXPECT_EQ(ini.ReadKey("0", "ProxyHaslo", ""), Szyfruj(kKey, "stare"));
+
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(konfig.proxyAdres()->text(), "http://proxy:3128");
+    konfig.proxyTryb()->setCurrentIndex(2);
+    EXPECT_TRUE(konfig.proxyHaslo()->isEnabled());
+    konfig.proxyHaslo()->clear();
+    konfig.proxyLogin()->clear();
+    konfig.okButton()->click();
+    EXPECT_EQ(ini.ReadKey("0", "Proxy", ""), "2");
+    EXPECT_EQ(ini.ReadKey("0", "ProxyLogin", "(brak)"), "");
+    EXPECT_EQ(ini.ReadKey("0", "ProxyHaslo", "(brak)"), "") << "an empty field writes an empty password";
+}
+
+TEST_F(DialogTest, ProxyRefusesAnAddressItCannotUse)
+{
+    const QString form = QString::fromUtf8("Adres proxy musi mieć postać http://host:port lub host:port");
+    struct Case {
+        QString adres;
+        QString text;
+    } cases[] = {
+        {"", QString::fromUtf8("Proszę podać adres proxy")},
+        {"https://x:1", form + QString::fromUtf8(" (proxy „https://” nie jest obsługiwane).")},
+        {"ftp://x", form + QString::fromUtf8(" (proxy „ftp://” nie jest obsługiwane).")},
+        {"socks5://h:1080", form + QString::fromUtf8(" (proxy „socks5://” nie jest obsługiwane).")},
+        {"a b:1", QString::fromUtf8("Adres proxy nie może zawierać spacji.")},
+        {"h:1 ", QString::fromUtf8("Adres proxy nie może zawierać spacji.")},
+        {"h:1\r\n", QString::fromUtf8("Adres proxy nie może zawierać końca wiersza.")},
+        {"h:1\nx", QString::fromUtf8("Adres proxy nie może zawierać końca wiersza.")},
+        {"h:1\tx", QString::fromUtf8("Adres proxy nie może zawierać znaków sterujących.")},
+        {"http://jan:tajne@h:1", QString::fromUtf8("Adres proxy nie może zawierać znaku „@”: login i hasło wpisz w "
+                                                   "polach „Login proxy” i „Hasło proxy”.")},
+        {"http://h", form + "."},
+        {"h", form + "."},
+        {"h:", form + "."},
+        {"h:0", form + "."},
+        {"h:65536", form + "."},
+        {"h:80/sciezka", form + "."},
+        {":3128", form + "."},
+        {"://h:1", form + "."},
+        {"[::1]", form + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adres.toStdString());
+        QFile::remove(ini.path());
+        konfig.show();
+        QCoreApplication::processEvents();
+        konfig.tabs()->setCurrentIndex(0);
+        konfig.proxyTryb()->setCurrentIndex(2);
+        konfig.proxyAdres()->setText(c.adres);
+        konfig.proxyHaslo()->setText("tajne");
+        boxes.boxes.clear();
+        konfig.okButton()->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Warning);
+        EXPECT_EQ(boxes.boxes[0].text, c.text);
+        EXPECT_FALSE(boxes.boxes[0].text.contains("tajne")) << "the box does not repeat the password";
+        EXPECT_TRUE(konfig.isVisible()) << "the dialog stays open";
+        EXPECT_EQ(konfig.tabs()->currentIndex(), 1) << "on the page of the proxy";
+        EXPECT_EQ(konfig.focusWidget(), konfig.proxyAdres());
+        EXPECT_EQ(konfig.proxyAdres()->text(), c.adres) << "what the user typed stays";
+        EXPECT_FALSE(QFile::exists(ini.path())) << "nothing written";
+        // The same text with another way chosen is not looked at.
+        konfig.proxyTryb()->setCurrentIndex(0);
+        konfig.okButton()->click();
+        EXPECT_EQ(konfig.result(), QDialog::Accepted);
+        EXPECT_FALSE(konfig.isVisible());
+        EXPECT_EQ(ini.ReadKey("0", "ProxyAdres", "(brak)"), c.adres.isEmpty() ? "(brak)" : c.adres);
+    }
+
+    for (const char* good : {"http://proxy.firma.local:3128", "HTTP://proxy:8080/", "10.0.0.5:8080", "[::1]:3128",
+                             "proxy_1.firma:65535"}) {
+        SCOPED_TRACE(good);
+        QFile::remove(ini.path());
+        konfig.show();
+        QCoreApplication::processEvents();
+        konfig.proxyTryb()->setCurrentIndex(2);
+        konfig.proxyAdres()->setText(good);
+        boxes.boxes.clear();
+        konfig.okButton()->click();
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(konfig.result(), QDialog::Accepted);
+        EXPECT_EQ(ini.ReadKey("0", "ProxyAdres", ""), good);
+        EXPECT_EQ(ini.ReadKey("0", "Proxy", ""), "2");
+    }
+}
+
+TEST_F(DialogTest, CancelWritesNoProxyKey)
+{
+    ini.WriteKey("0", "Proxy", "1");
+    ini.WriteKey("0", "ProxyAdres", "http://proxy:3128");
+    const QByteArray before = ReadAll(ini.path());
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(konfig.proxyTryb()->currentIndex(), 1);
+    konfig.proxyTryb()->setCurrentIndex(2);
+    konfig.proxyAdres()->setText("10.0.0.9:8080");
+    konfig.proxyLogin()->setText("jan");
+    konfig.proxyHaslo()->setText("tajne");
+    konfig.anulujButton()->click();
+    EXPECT_EQ(konfig.result(), QDialog::Rejected);
+    EXPECT_EQ(ReadAll(ini.path()), before);
+}
+
+TEST_F(DialogTest, ProxyPasswordThatCannotBeUnscrambledShowsEmpty)
+{
+    ini.WriteKey("0", "Proxy", "2");
+    ini.WriteKey("0", "ProxyAdres", "http://proxy:3128");
+    ini.WriteKey("0", "ProxyLogin", "jan");
+    ini.WriteKey("0", "ProxyHaslo", Szyfruj(kKey, "stare"));
+    ini.WriteKey("0", "TestTime", "120");
+    unscramblerFails = true;
+    konfig.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Critical);
+    EXPECT_EQ(boxes.boxes[0].text, "Brak pliku klucza /app/velkor.key.");
+    EXPECT_EQ(konfig.proxyHaslo()->text(), "");
+    EXPECT_EQ(konfig.proxyAdres()->text(), "http://proxy:3128") << "everything else loads";
+    EXPECT_EQ(konfig.proxyLogin()->text(), "jan");
+    EXPECT_EQ(konfig.proxyTryb()->currentIndex(), 2);
+    EXPECT_EQ(konfig.testTime()->value(), 120);
+    konfig.okButton()->click();
+    EXPECT_EQ(konfig.result(), QDialog::Accepted);
+    EXPECT_EQ(ini.ReadKey("0", "ProxyHaslo", "(brak)"), "") << "the field was empty";
+    EXPECT_EQ(ini.ReadKey("0", "ProxyAdres", ""), "http://proxy:3128");
+}
+
+TEST_F(DialogTest, ProxyPasswordThatCannotBeScrambledWritesNothing)
+{
+    ini.WriteKey("0", "TestTime", "120");
+    const QByteArray before = ReadAll(ini.path());
+    konfig.show();
+    QCoreApplication::processEvents();
+    konfig.proxyTryb()->setCurrentIndex(2);
+    konfig.proxyAdres()->setText("proxy:3128");
+    konfig.proxyHaslo()->setText("nowe");
+    konfig.testTime()->setValue(300);
+    scramblerFails = true;
+    boxes.boxes.clear();
+    konfig.okButton()->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Critical);
+    EXPECT_EQ(boxes.boxes[0].text, "Unable to write to /nie/ma/velkor.key.");
+    EXPECT_TRUE(konfig.isVisible()) << "the dialog stays open";
+    EXPECT_EQ(konfig.focusWidget(), konfig.proxyHaslo());
+    EXPECT_EQ(ReadAll(ini.path()), before) << "not one key written";
+
+    scramblerFails = false;
+    konfig.okButton()->click();
+    EXPECT_FALSE(konfig.isVisible());
+    EXPECT_EQ(Deszyfruj(kKey, ini.ReadKey("0", "ProxyHaslo", "")), "nowe");
+    EXPECT_EQ(ini.ReadKey("0", "TestTime", ""), "300");
+}
+
+TEST_F(DialogTest, ProxyHintTellsWhatTheEnvironmentSaysWithoutPasswords)
+{
+    ProxyEnvironment environment;
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> set;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{{"https_proxy", "http://u:sekret@h:1"}}, "https_proxy = http://h:1"},
+        {{}, "zmienne środowiska nie wskazują proxy"},
+        {{{"no_proxy", "localhost"}}, "zmienne środowiska nie wskazują proxy"},
+        {{{"HTTPS_PROXY", "jan:se@kr/et@h:2"}, {"http_proxy", "http://h:3"}, {"no_proxy", "localhost,.firma"}},
+         "HTTPS_PROXY = h:2\nhttp_proxy = http://h:3\nno_proxy = localhost,.firma"},
+        {{{"https_proxy", "http://h:4"}, {"HTTPS_PROXY", "http://inny:5"}, {"http_proxy", "http://h:4"}},
+         "https_proxy = http://h:4\nhttp_proxy = http://h:4"},
+        {{{"all_proxy", "http://a:b/c@h:6"}}, "all_proxy = http://h:6"},
+        {{{"ALL_PROXY", "http://h:8"}, {"HTTP_PROXY", "http://nie:9"}}, "ALL_PROXY = http://h:8"},
+        {{{"http_proxy", "http://h:7\r\nx"}}, "http_proxy = http://h:7%0D%0Ax"},
+    };
+    konfig.show();
+    QCoreApplication::processEvents();
+    konfig.tabs()->setCurrentIndex(1);
+    QLabel* hint = konfig.proxyPodpowiedz();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ProxyEnvironment::clear();
+        for (const auto& [name, value] : c.set)
+            qputenv(name, value);
+        konfig.proxyTryb()->setCurrentIndex(0);
+        EXPECT_TRUE(hint->isHidden());
+        konfig.proxyTryb()->setCurrentIndex(1);
+        EXPECT_FALSE(hint->isHidden());
+        EXPECT_TRUE(hint->isVisible());
+        EXPECT_EQ(hint->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(hint->textFormat(), Qt::PlainText);
+        for (const QString secret : {"sekret", "se@kr", "et@", "u:", "jan", "a:b"}) {
+            EXPECT_FALSE(hint->text().contains(secret)) << secret.toStdString();
+            EXPECT_FALSE(hint->toolTip().contains(secret)) << secret.toStdString();
+        }
+        for (QLineEdit* field : {konfig.proxyAdres(), konfig.proxyLogin(), konfig.proxyHaslo()})
+            EXPECT_FALSE(field->isEnabled());
+        konfig.proxyTryb()->setCurrentIndex(2);
+        EXPECT_TRUE(hint->isHidden());
+    }
+
+    // Read anew when the dialog opens with "Systemowe" stored.
+    konfig.hide();
+    ini.WriteKey("0", "Proxy", "1");
+    ProxyEnvironment::clear();
+    qputenv("http_proxy", "http://nowy:8080");
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hint->text(), "http_proxy = http://nowy:8080");
+    EXPECT_FALSE(hint->isHidden());
 }

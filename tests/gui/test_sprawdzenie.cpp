@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,6 +178,12 @@ TEST_F(ConnectionTest, SelfSignedCertificateIsShownTrustedAndSavedAsTheServersPi
     EXPECT_TRUE(shown.contains(pin)) << "the key's fingerprint is shown";
     ASSERT_TRUE(editor.ufajButton()->isVisible());
     EXPECT_EQ(editor.ufajButton()->text(), "Ufaj temu certyfikatowi");
+    if (const QString zrzut = qEnvironmentVariable("VELKOR_ZRZUT"); !zrzut.isEmpty()) {
+        // For the documentation, under a real X server: the dialog with its frame.
+        QTest::qWait(300);
+        const QRect g = editor.frameGeometry();
+        EXPECT_TRUE(editor.screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).save(zrzut));
+    }
 
     // Trusting runs the test again, now against the pin.
     editor.ufajButton()->click();
