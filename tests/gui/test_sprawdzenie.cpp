@@ -36,7 +36,7 @@ const QString kKey = QStringLiteral("klucz-testowy-0123456789");
 void SelfSigned(const QString& dir, const QString& name)
 {
     NginxFixture::Run(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                      {"req", "-utf8", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                        name + ".key", "-out", name + ".crt", "-days", "2", "-subj", "/CN=alfa.velkor.test/O=Velkor Próba",
                        "-addext", "subjectAltName=IP:127.0.0.1"},
                       dir);
@@ -180,7 +180,8 @@ TEST_F(ConnectionTest, SelfSignedCertificateIsShownTrustedAndSavedAsTheServersPi
     EXPECT_EQ(editor.ufajButton()->text(), "Ufaj temu certyfikatowi");
     if (const QString zrzut = qEnvironmentVariable("VELKOR_ZRZUT"); !zrzut.isEmpty()) {
         // For the documentation, under a real X server: the dialog with its frame.
-        QTest::qWait(300);
+        editor.move(40, 40);
+        QTest::qWait(500);
         const QRect g = editor.frameGeometry();
         EXPECT_TRUE(editor.screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).save(zrzut));
     }
