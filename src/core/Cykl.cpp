@@ -117,6 +117,7 @@ void TCykl::Start()
     krok_ = TKrok::Hasla;
     TMonitor& m = d_.m;
     m.Start = d_.clock.Now();
+    d_.UsunWygasleWyciszenia();
     // Licznik and the tray's texts change only once the cycle counts (its downloads are in, or it
     // reports): one that gives way before leaves them as it found them, and a first cycle stays first.
     Dalej([&] {
@@ -420,6 +421,7 @@ void TCykl::Przeglad()
     }
     if (b.any)
         d_.ServerStatus();
+    d_.pominiete = b.lists.Pominiete;
     d_.StatusBar(b.R);
     Koniec(nullptr);
 }
@@ -496,7 +498,9 @@ void TCykl::Koniec(std::exception_ptr failure)
         for (TRaportSerwera& r : b->lists.Serwery)
             for (TZdarzenieSerwera& z : r.Zdarzenia)
                 z.Down = !z.CalaOdpowiedz && d_.InDown(r.Nazwa, z.Urzadzenie) && !d_.m.Potwierdzone(r.Nazwa, z.Urzadzenie);
-        std::erase_if(b->lists.Serwery, [](const TRaportSerwera& r) { return r.Zdarzenia.isEmpty() && r.Bledy.isEmpty(); });
+        std::erase_if(b->lists.Serwery, [](const TRaportSerwera& r) {
+            return r.Zdarzenia.isEmpty() && r.Bledy.isEmpty() && r.Pominiete == 0 && !r.LogBezZmian;
+        });
         d_.ostatniRaport = std::move(b->lists.Serwery);
         // After a first cycle the acknowledgements kept from before are of the devices Down now.
         if (d_.m.Licznik == 1 && !d_.potwierdzone.empty())

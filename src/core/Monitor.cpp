@@ -66,8 +66,13 @@ void TMonitor::WczytajDaneSerwerow()
         // The devices of a server no longer in the table are judged as of now.
         d->przejrzany.removeIf([&](const auto& it) { return !names.contains(it.key()); });
     };
-    // Acknowledgements of servers that are no longer in the table go.
+    // Acknowledgements and mutes of servers that are no longer in the table go.
     auto removed = [&] {
+        const auto gone = [&](const QString& name) {
+            return std::none_of(Srv.begin() + 1, Srv.end(), [&](const TDaneSerwera& s) { return s.Nazwa == name; });
+        };
+        if (std::erase_if(d->wyciszone, [&](const auto& w) { return gone(w.first.first); }) > 0)
+            d->ZapiszWyciszenia();
         if (d->potwierdzone.empty())
             return;
         std::erase_if(d->potwierdzone, [&](const auto& a) {

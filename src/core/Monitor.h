@@ -57,6 +57,22 @@ struct TRaportSerwera {
     QStringList Bledy;                   // its error lines of the cycle (a failed download among them)
     bool ZmianaCertyfikatu = false;      // its certificate's key is no longer the one trusted: nothing
                                          // was sent to it
+    int Pominiete = 0;                   // lines its rules left out in this cycle
+    bool LogBezZmian = false;            // its log has not grown for longer than its limit
+};
+
+// A muted device (server name, device) and until when; Do == 0: until revoked.
+struct TWyciszenieUrzadzenia {
+    QString Serwer;
+    QString Urzadzenie;
+    TDateTime Do = 0;
+};
+
+// A server's log that has stopped growing for longer than its limit (LogBezZmian).
+struct TLogBezZmian {
+    bool Stoi = false;        // beyond the limit now
+    TDateTime BezZmianOd = 0; // when it last grew (at the first download: its newest line's stamp)
+    int LimitGodzin = 0;      // the server's limit, 0: none
 };
 
 class TMonitor {
@@ -179,6 +195,30 @@ public:
     bool PotwierdzonyWpis(const QString& wpis) const;
     // " [potwierdzone]"
     static QString ZnacznikPotwierdzenia();
+    // The acknowledged devices (server name, device), for the rules page; and the end of one.
+    std::vector<std::pair<QString, QString>> Potwierdzenia() const;
+    bool CofnijPotwierdzenie(const QString& serwer, const QString& urzadzenie);
+
+    // Mutes of single devices. A muted device is judged and listed as any other (pane lines, slDown,
+    // the status pane), but its lines raise no alarm of their own: no balloon, sound, flashing or
+    // event notification (TRaportSerwera leaves them out). A mute ends by itself at its time (do ==
+    // 0: when revoked), when its server is removed; ResetMemory keeps them. With a file set they
+    // outlive the program (owner-only, atomic), read from it at once and written when they change.
+    void UstawPlikWyciszen(const QString& path);
+    void WyciszUrzadzenie(const QString& serwer, const QString& urzadzenie, TDateTime doKiedy);
+    // The same for the device of an entry as slDown holds it, or of a line of the status pane.
+    bool WyciszWpis(const QString& wpis, TDateTime doKiedy);
+    bool OdwolajWyciszenie(const QString& serwer, const QString& urzadzenie);
+    bool Wyciszone(const QString& serwer, const QString& urzadzenie) const;  // muted now
+    std::vector<TWyciszenieUrzadzenia> Wyciszenia() const;                  // the mutes in force
+
+    // A server's log that has not grown for longer than its limit: its hint line, notice and pane
+    // line. While it stands, its Down devices are not counted as recovered (silence of the whole
+    // log is not the recovery of every device). Slot 1..MaxSerwerow.
+    TLogBezZmian LogBezZmian(int slot) const;
+    // Lines the servers' rules (Pomijaj) left out in the last cycle that reported, all servers.
+    int Pominiete() const;
+
     // The status pane's text for the Down list as it stands (a later cycle's form): its entries
     // from the last to the first, acknowledged ones marked, one per line.
     QString TekstListyDown() const;

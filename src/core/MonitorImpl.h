@@ -8,6 +8,7 @@
 #include "Error.h"
 #include "INI.h"
 #include "Monitor.h"
+#include "Reguly.h"
 
 #include <QHash>
 #include <QSet>
@@ -30,6 +31,7 @@ struct CycleLists {
     QStringList Recoveries;
     // Some event of NewEvents is not a repeat of an acknowledged device: the report alerts.
     bool Alert = false;
+    int Pominiete = 0;  // lines the servers' rules left out
     // The same, server by server, in the order the servers were visited.
     std::vector<TRaportSerwera> Serwery;
 
@@ -146,6 +148,28 @@ struct TMonitor::Impl {
     std::map<std::pair<QString, QString>, QString> potwierdzone;
     QString plikPotwierdzen;     // where they are kept; empty: nowhere
     QByteArray zapisanePotwierdzenia;  // as last written
+    void ZapiszWyciszenia();
+    void UsunWygasleWyciszenia();
+    // Muted devices: (server name, device) -> until (0: until revoked).
+    std::map<std::pair<QString, QString>, TDateTime> wyciszone;
+    QString plikWyciszen;
+    QByteArray zapisaneWyciszenia;
+    bool Wyciszony(const QString& server, QStringView device) const;
+    // Per slot: the size of its log at the last good download, when it last grew, whether its
+    // standing still has been told.
+    struct TWzrost {
+        QString nazwa;
+        qint64 rozmiar = -1;
+        TDateTime zmiana = 0;
+        bool zgloszony = false;
+    };
+    std::array<TWzrost, MaxSerwerow + 1> wzrost;
+    bool Stoi(int slot, TDateTime now) const;
+    void NoteGrowth(int i, const TFetchResult& r, TDateTime fetchStart, monitor::CycleLists& lists);
+    // Per slot: its rules, compiled from the patterns they came from.
+    std::array<std::pair<QStringList, TFiltrLinii>, MaxSerwerow + 1> filtry;
+    const TFiltrLinii& Filtr(int slot);
+    int pominiete = 0;  // of the last cycle that reported
     // Per slot: why the keyring could not give its password (empty: it could).
     std::array<QString, MaxSerwerow + 1> pek;
     std::vector<TRaportSerwera> ostatniRaport;

@@ -75,7 +75,8 @@ void TMonitor::Impl::StatusBar(int R)
 {
     view.SetStatusPanel(0, QStringLiteral("Testów: ") + QString::number(m.Licznik));
     if (m.Licznik > 1)
-        view.SetStatusPanel(1, QStringLiteral("Down: ") + QString::number(down.size()));
+        view.SetStatusPanel(1, QStringLiteral("Down: ") + QString::number(down.size()) +
+                                   (pominiete > 0 ? QStringLiteral(", pominięto ") + QString::number(pominiete) : QString()));
     const TDateTime now = clock.Now();
     view.SetStatusPanel(2, QStringLiteral("t = ") + FormatSeconds((now - m.Start) * 86400.0) + QStringLiteral(" [s]"));
     view.SetStatusPanel(3, QStringLiteral("Test: ") + FormatDateTime(clock.Now()));

@@ -324,6 +324,7 @@ void TMonitor::Impl::Visit(int i, const QString& url, TFetchResult& r, TDateTime
             lists.Serwer(i, m.Srv[i].Nazwa).ZmianaCertyfikatu = true;
         return;
     }
+    NoteGrowth(i, r, fetchStart, lists);
     const TDateTime now0 = clock.Now();
     // A body of more lines than are kept (a page of bare line breaks, say): said once, while it lasts.
     if (r.LinesLeftOut > 0 && !zaDuzo[size_t(i)]) {
@@ -424,7 +425,7 @@ public:
     TServerWalk(TMonitor::Impl& d, int i, const WalkInput& in, int R, CycleLists& lists)
         : d_(d), i_(i), in_(in), lists_(lists), nazwa_(d.m.Srv[i].Nazwa), serverHash_(ServerHash(nazwa_)),
           nameHasBar_(nazwa_.contains(u'|')), repeat_(R / 1440.0), licznik_(d.m.Licznik), now_(d.clock.Now()),
-          expiry_(now_ - 1.5 * R / 1440.0), badBefore_(d.reportedBad[i])
+          expiry_(now_ - 1.5 * R / 1440.0), badBefore_(d.reportedBad[i]), filtr_(d.Filtr(i))
     {
     }
 
@@ -446,6 +447,11 @@ public:
                 // alerts, but it is no device: never remembered, never Down.
                 acked_ = false;
                 Report();
+                continue;
+            }
+            // The server's rules: a line they leave out is not reported, remembered or Down.
+            if (!filtr_.Pusty() && filtr_.Pomija(device_, A_->Field(LogRecord::EventText), A_->Field(LogRecord::EventMessage))) {
+                ++pominiete_;
                 continue;
             }
             Acknowledgement();
@@ -582,10 +588,14 @@ private:
     void Report()
     {
         const LineView& A = *A_;
-        if (acked_)
+        // A muted device's line is shown as any other, but raises no alarm and no notice of its own.
+        const bool muted = A.logForm && d_.Wyciszony(nazwa_, device_);
+        if (muted) {
+        } else if (acked_) {
             ackedEvents_.emplace_back(device_.toString(), A.Field(LogRecord::EventText).toString());
-        else
+        } else {
             lists_.Alert = true;
+        }
         TZdarzenieSerwera z;
         z.Urzadzenie = device_.toString();
         z.Szczegol = A.Field(LogRecord::DeviceDetail).toString();
@@ -594,7 +604,8 @@ private:
         if (A.field[LogRecord::EventDate].len > 0) {
             lists_.NewEvents << CutLine(A.EventLine(nazwa_));
             // The pane shows a server's lines oldest first: the walk meets them newest first.
-            lists_.Serwer(i_, nazwa_).Zdarzenia.prepend(z);
+            if (!muted)
+                lists_.Serwer(i_, nazwa_).Zdarzenia.prepend(z);
             return;
         }
         // A line without a date shows the whole answer, once per server and cycle.
@@ -677,6 +688,10 @@ private:
         }
         if (ackEnded_)
             d_.ZapiszPotwierdzenia();
+        if (pominiete_ > 0) {
+            lists_.Serwer(i_, nazwa_).Pominiete += pominiete_;
+            lists_.Pominiete += pominiete_;
+        }
         d_.reportedBad[i_] = std::move(badNow_);
         d_.krawedz[i_] = std::move(edgeNow_);
         if (bad_.count > 0) {
@@ -698,6 +713,8 @@ private:
     const TDateTime now_;  // read once for the walk
     const double expiry_;  // "now" of the expiry rule
     const QSet<QString>& badBefore_;
+    const TFiltrLinii& filtr_;
+    int pominiete_ = 0;
     QSet<QString> badNow_;
     const QSet<QString> edgeBefore_{d_.krawedz[i_]};
     QSet<QString> edgeNow_;
@@ -757,6 +774,12 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
     std::vector<Seen> seen;
     for (auto it = przejrzany.cbegin(); it != przejrzany.cend(); ++it)
         seen.push_back({it.key(), std::min(now, it->o), it->bezLukiOd});
+    // A log that has stopped growing beyond its server's limit tells nothing of its devices: none
+    // of them counts as recovered while it stands.
+    QStringList stoja;
+    for (int i = 1; i <= MaxSerwerow; ++i)
+        if (Stoi(i, now))
+            stoja << m.Srv[i].Nazwa;
     struct Judged {
         TDateTime asOf;
         TDateTime t;
@@ -773,7 +796,8 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
     order.clear();
     for (Entry* e : due) {
         const Judged j = judge(e);
-        if (j.asOf - SilenceWindow(e->period) > j.t)
+        const bool stoi = !stoja.isEmpty() && stoja.contains(e->Server().toString());
+        if (!stoi && j.asOf - SilenceWindow(e->period) > j.t)
             order.push_back(e);
         else
             down.ReturnDue(e);

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "INI.h"
+#include "Reguly.h"
 
 #include <algorithm>
 
@@ -19,6 +20,10 @@ void WczytajDaneSerwerow(TSrvTable& Srv, const TIni& ini, const TClock& clock)
         d.Pin = ini.ReadSrvKey(s, QStringLiteral("Pin")).trimmed();
         d.CertKlienta = ini.ReadSrvKey(s, QStringLiteral("CertKlienta"));
         d.HasloCertKlienta = ini.ReadSrvKey(s, QStringLiteral("HasloCertKlienta"));
+        d.Pomijaj = WzorceZKlucza(ini.ReadSrvKey(s, QStringLiteral("Pomijaj")));
+        bool ok = false;
+        const int godziny = ini.ReadSrvKey(s, QStringLiteral("LogBezZmian")).trimmed().toInt(&ok);
+        d.LogBezZmian = ok && godziny >= 1 && godziny <= kLogBezZmianMax ? godziny : 0;
         if (d.OstatniTest == 0) {
             const int historia = StrToInt(ini.ReadKey(QStringLiteral("0"), QStringLiteral("Historia"), QStringLiteral("8")));
             const int h = std::clamp(historia, kHistoriaMin, kHistoriaMax);

@@ -3,6 +3,7 @@
 #include "DateTime.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -24,7 +25,12 @@ struct TDaneSerwera {
     QString Pin;          // key Pin: "sha256//<base64>" of the public key the user chose to trust
     QString CertKlienta;  // key CertKlienta: the client certificate's file (PEM with key, or .p12/.pfx)
     QString HasloCertKlienta;  // key HasloCertKlienta: its passphrase, scrambled as Haslo
+    QStringList Pomijaj;  // key Pomijaj: patterns of the lines to leave out, one a line (see TFiltrLinii)
+    int LogBezZmian = 0;  // key LogBezZmian: hours after which a log that has not grown is told; 0: never
 };
+
+// A log that has not grown is told after 1 to 8760 hours (a year); 0 or anything else: never.
+constexpr int kLogBezZmianMax = 8760;
 
 // The cycle visits the slot: a name, an address longer than 6 characters, and switched on.
 inline bool Monitorowany(const TDaneSerwera& s)
