@@ -158,6 +158,13 @@ void TMonitor::Impl::NoteGrowth(int i, const TFetchResult& r, TDateTime fetchSta
 {
     TWzrost& w = wzrost[size_t(i)];
     const TDaneSerwera& s = m.Srv[i];
+    // The size of the text; where a fetcher does not say it, what its lines come to.
+    qint64 size = r.Size;
+    if (size <= 0) {
+        for (const QString& line : r.Plik)
+            size += line.size() + 1;
+        size += r.Torn.size();
+    }
     if (w.nazwa != s.Nazwa || w.rozmiar < 0) {
         w = TWzrost{};
         w.nazwa = s.Nazwa;
@@ -170,9 +177,9 @@ void TMonitor::Impl::NoteGrowth(int i, const TFetchResult& r, TDateTime fetchSta
             w.zmiana = std::min(t, fetchStart);
             break;
         }
-        w.rozmiar = r.Size;
-    } else if (r.Size != w.rozmiar) {
-        w.rozmiar = r.Size;
+        w.rozmiar = size;
+    } else if (size != w.rozmiar) {
+        w.rozmiar = size;
         w.zmiana = fetchStart;
         w.zgloszony = false;
     }

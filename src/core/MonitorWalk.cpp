@@ -774,12 +774,23 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
     std::vector<Seen> seen;
     for (auto it = przejrzany.cbegin(); it != przejrzany.cend(); ++it)
         seen.push_back({it.key(), std::min(now, it->o), it->bezLukiOd});
-    // A log that has stopped growing beyond its server's limit tells nothing of its devices: none
-    // of them counts as recovered while it stands.
-    QStringList stoja;
+    // A server with a limit on its log's silence (LogBezZmian) says its agent writes at least that
+    // often: a device's silence tells something only once the log has grown after the device's
+    // window ended. Until then (and while the log stands beyond its limit) it is not recovered.
+    struct Growth {
+        QString name;
+        TDateTime grew;
+    };
+    std::vector<Growth> limited;
     for (int i = 1; i <= MaxSerwerow; ++i)
-        if (Stoi(i, now))
-            stoja << m.Srv[i].Nazwa;
+        if (m.Srv[i].LogBezZmian > 0 && !m.Srv[i].Nazwa.isEmpty())
+            limited.push_back({m.Srv[i].Nazwa, wzrost[size_t(i)].nazwa == m.Srv[i].Nazwa ? wzrost[size_t(i)].zmiana : 0});
+    auto silenceTold = [&](const Entry* e, TDateTime t) {
+        for (const Growth& g : limited)
+            if (g.name == e->Server())
+                return g.grew >= t + SilenceWindow(e->period);
+        return true;
+    };
     struct Judged {
         TDateTime asOf;
         TDateTime t;
@@ -796,8 +807,7 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
     order.clear();
     for (Entry* e : due) {
         const Judged j = judge(e);
-        const bool stoi = !stoja.isEmpty() && stoja.contains(e->Server().toString());
-        if (!stoi && j.asOf - SilenceWindow(e->period) > j.t)
+        if (j.asOf - SilenceWindow(e->period) > j.t && (limited.empty() || silenceTold(e, j.t)))
             order.push_back(e);
         else
             down.ReturnDue(e);
@@ -805,7 +815,9 @@ void TMonitor::Impl::RecoveryPass(int R, CycleLists& lists)
     std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->ord > b->ord; });
     for (Entry* e : order) {
         const Judged j = judge(e);
-        if (j.t >= j.asOf - 1.2 * R / 1440.0)
+        // A device of a limited server is up only now that its log has grown: said whenever it is.
+        const bool held = std::any_of(limited.begin(), limited.end(), [&](const Growth& g) { return g.name == e->Server(); });
+        if (held || j.t >= j.asOf - 1.2 * R / 1440.0)
             lists.Recoveries << CutLine(MakeRecoveryLine(now, SplitLogLine(e->text)));
         down.Erase(e);
     }
