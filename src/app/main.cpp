@@ -218,6 +218,12 @@ int main(int argc, char** argv)
         [&](const QString& s) { return glowny.Deszyfruj(s); });
     editor.SetPasswordStore(hasla.EditorStore());
     konfiguracja.SetKeyringSwitch(hasla.KeyringSwitch());
+    konfiguracja.SetRegulyHooks({
+        [&]() { return glowny.monitor().Wyciszenia(); },
+        [&](const QString& serwer, const QString& urzadzenie) { return glowny.OdwolajWyciszenie(serwer, urzadzenie); },
+        [&]() { return glowny.monitor().Potwierdzenia(); },
+        [&](const QString& serwer, const QString& urzadzenie) { return glowny.CofnijPotwierdzenie(serwer, urzadzenie); },
+    });
     glowny.monitor().UstawHasla(hasla.CyclePasswords());
 
     // Alerts go to the desktop's notification service when the session has one.

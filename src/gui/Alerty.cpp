@@ -44,6 +44,8 @@ QString TModelPowiadomien::Klucz(TSprawa sprawa, int slot)
         return QStringLiteral("pek");
     case TSprawa::Certyfikat:
         return QStringLiteral("certyfikat/%1").arg(slot);
+    case TSprawa::LogBezZmian:
+        return QStringLiteral("log/%1").arg(slot);
     }
     return {};
 }
@@ -101,6 +103,7 @@ TPowiadomienia::Tresc TModelPowiadomien::TrescZdarzen(const QString& tytul, cons
     // A device Down and not acknowledged stays on screen until it is seen to; the rest is news.
     t.kind = down ? Kind::Error : Kind::Warning;
     t.confirm = down;
+    t.muteDevice = down;
     return t;
 }
 
@@ -289,6 +292,41 @@ std::vector<TOperacja> TModelPowiadomien::Certyfikaty(const std::vector<TRaportS
     return ops;
 }
 
+QString TModelPowiadomien::OdKiedy(TDateTime od, TDateTime now)
+{
+    const QDateTime t = FromDayCount(od);
+    const bool dzis = t.date() == FromDayCount(now).date();
+    return t.toString(dzis ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
+}
+
+std::vector<TOperacja> TModelPowiadomien::LogiBezZmian(const TSerweryAlertow& serwery, bool wyciszone, TDateTime now)
+{
+    std::vector<TOperacja> ops;
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        const QString klucz = Klucz(TSprawa::LogBezZmian, i);
+        const TSerwerAlertow& s = serwery[size_t(i)];
+        QString& powiedziany = logi_[size_t(i)];
+        const bool stoi = s.Obserwowany && s.Log.Stoi;
+        // Grown again, switched off or renamed: what was told no longer holds.
+        if (!powiedziany.isEmpty() && (!stoi || powiedziany != s.Nazwa)) {
+            if (Otwarta(klucz))
+                ops.push_back(Wycofaj(klucz));
+            powiedziany.clear();
+        }
+        if (!stoi || !powiedziany.isEmpty() || wyciszone)
+            continue;
+        TPowiadomienia::Tresc t;
+        t.title = QStringLiteral("Log serwera %1 bez zmian od %2").arg(s.Nazwa, OdKiedy(s.Log.BezZmianOd, now));
+        t.text = QStringLiteral("Log nie rośnie od ponad %1 h. Urządzenia tego serwera ze statusem Down nie są uznawane "
+                                "za sprawne, dopóki log znów nie urośnie.")
+                     .arg(s.Log.LimitGodzin);
+        t.kind = Kind::Error;
+        ops.push_back(Pokaz(klucz, t));
+        powiedziany = s.Nazwa;
+    }
+    return ops;
+}
+
 std::vector<TOperacja> TModelPowiadomien::OknoOtwarte()
 {
     std::vector<TOperacja> ops;
@@ -371,6 +409,12 @@ void TAlerty::SetPowiadomienia(TPowiadomienia* powiadomienia)
         const TModelPowiadomien::DoPotwierdzenia p = model_.Potwierdzenie(klucz);
         if (!p.Urzadzenia.isEmpty())
             emit confirmRequested(p.Serwer, p.Urzadzenia);
+    });
+    connect(powiadomienia_, &TPowiadomienia::muteDeviceRequested, this, [this](const QString& klucz) {
+        // The same devices "Potwierdź" would acknowledge: those Down in the notice.
+        const TModelPowiadomien::DoPotwierdzenia p = model_.Potwierdzenie(klucz);
+        if (!p.Urzadzenia.isEmpty())
+            emit muteDevicesRequested(p.Serwer, p.Urzadzenia, kWyciszenieUrzadzeniaGodzin);
     });
     connect(powiadomienia_, &TPowiadomienia::closed, this, [this](const QString& klucz) { model_.Zamknieta(klucz); });
     connect(powiadomienia_, &TPowiadomienia::doNotDisturbChanged, this, &TAlerty::muteChanged);
@@ -470,6 +514,7 @@ TSerweryAlertow TAlerty::Serwery(const TMonitor& monitor)
         s.Obserwowany = Monitorowany(monitor.Srv[i]);
         s.Dostepnosc = monitor.Dostepnosc(i);
         s.Pek = monitor.BladPeku(i);
+        s.Log = monitor.LogBezZmian(i);
     }
     return serwery;
 }
@@ -479,7 +524,7 @@ TWDown TAlerty::WDown(const TMonitor& monitor)
     // The Down list is copied once, and only when a notice asks about a device.
     auto lista = std::make_shared<std::optional<QStringList>>();
     return [&monitor, lista](const QString& serwer, const QString& urzadzenie) {
-        if (monitor.Potwierdzone(serwer, urzadzenie))
+        if (monitor.Potwierdzone(serwer, urzadzenie) || monitor.Wyciszone(serwer, urzadzenie))
             return false;
         if (!*lista)
             *lista = monitor.slDown();
@@ -529,10 +574,21 @@ QStringList TAlerty::HintLines(const TMonitor& monitor) const
         lines << monitor.Srv[i].Nazwa + QStringLiteral(": brak połączenia od ") +
                      FromDayCount(d.BrakOd).toString(dzis ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
+    for (int i = 1; i <= MaxSerwerow; ++i) {
+        if (!Monitorowany(monitor.Srv[i]))
+            continue;
+        const TLogBezZmian log = monitor.LogBezZmian(i);
+        if (log.Stoi)
+            lines << monitor.Srv[i].Nazwa + QStringLiteral(": log bez zmian od ") +
+                         TModelPowiadomien::OdKiedy(log.BezZmianOd, now);
+    }
     if (pek.size() == 1)
         lines << QStringLiteral("Pęk kluczy niedostępny: hasło serwera ") + pek.first();
     else if (pek.size() > 1)
         lines << QStringLiteral("Pęk kluczy niedostępny: hasła serwerów ") + pek.join(QStringLiteral(", "));
+    const size_t urzadzenia = monitor.Wyciszenia().size();
+    if (urzadzenia > 0)
+        lines << QStringLiteral("Wyciszone urządzenia: %1").arg(urzadzenia);
     const QString mute = OpisWyciszenia(OdczytajWyciszenie(Setting(QString::fromUtf8(kKluczWyciszenie), {}), now), now);
     if (!mute.isEmpty())
         lines << mute;
@@ -551,7 +607,12 @@ bool TAlerty::AfterCycle(const TMonitor& monitor)
     // server has been out of reach for three cycles, and once that it is back.
     const TSerweryAlertow serwery = Serwery(monitor);
     Wykonaj(model_.PoCyklu(serwery, Wyciszone(), WDown(monitor)));
-    Wykonaj(model_.Certyfikaty(monitor.OstatniRaport(), serwery));
+    // A changed key and a standing log are the server's own state: one balloon for both where
+    // there is no notification service.
+    std::vector<TOperacja> stan = model_.Certyfikaty(monitor.OstatniRaport(), serwery);
+    const std::vector<TOperacja> logi = model_.LogiBezZmian(serwery, Wyciszone(), clock_.Now());
+    stan.insert(stan.end(), logi.begin(), logi.end());
+    Wykonaj(stan);
     return std::any_of(serwery.begin() + 1, serwery.end(),
                        [](const TSerwerAlertow& s) { return !s.Dostepnosc.Dostepny(); });
 }

@@ -26,6 +26,7 @@ enum class TSprawa {
     Bledy,       // error lines of the server that are not a failed download (slot 0: of no server)
     Pek,         // the desktop's keyring cannot give passwords (slot 0: one for all servers)
     Certyfikat,  // the server's certificate key is no longer the one the user trusted
+    LogBezZmian, // the server's log has not grown for longer than its limit
 };
 
 // What becomes of a notification: nothing, sent as a new one, replaced in place, withdrawn.
@@ -43,10 +44,11 @@ struct TSerwerAlertow {
     bool Obserwowany = false;  // named, addressed and switched on: cycles visit it
     TDostepnosc Dostepnosc;
     QString Pek;               // why the keyring could not give its password; empty when it could
+    TLogBezZmian Log;          // whether its log stands, and since when
 };
 using TSerweryAlertow = std::array<TSerwerAlertow, MaxSerwerow + 1>;
 
-// Whether a device of a server is Down now and not acknowledged.
+// Whether a device of a server is Down now, neither acknowledged nor muted.
 using TWDown = std::function<bool(const QString& serwer, const QString& urzadzenie)>;
 
 // Which notifications the program shows, and what happens to each as things change: one per
@@ -73,6 +75,10 @@ public:
     // once, whatever the mute (nothing was sent to it, and the user must decide); the notice goes
     // when the server is downloaded again or is no longer watched.
     std::vector<TOperacja> Certyfikaty(const std::vector<TRaportSerwera>& raport, const TSerweryAlertow& serwery);
+    // After every cycle that reported: a server whose log stands is told once when it starts
+    // standing (held back while muted, told once the mute is over if it still stands); the notice
+    // goes when the log grows again or the server is no longer watched.
+    std::vector<TOperacja> LogiBezZmian(const TSerweryAlertow& serwery, bool wyciszone, TDateTime now);
     // The window is shown: what its panes show is withdrawn from the desktop.
     std::vector<TOperacja> OknoOtwarte();
     // Devices acknowledged or up again: event notices left without a Down device are withdrawn.
@@ -91,6 +97,8 @@ public:
 
     // "Alfa: router port 1 awaria :brak pingu": a server's event as a line of a notification.
     static QString LiniaZdarzenia(const QString& serwer, const TZdarzenieSerwera& z);
+    // Since when a log stands, as the hint and its notice say it: "14:02" today, "14.12 14:02" before.
+    static QString OdKiedy(TDateTime od, TDateTime now);
 
 private:
     enum class Etap { Nic, Zle, Dobrze };  // told: nothing, the trouble, its end
@@ -117,6 +125,7 @@ private:
     std::array<Dostepnosc, MaxSerwerow + 1> dostepnosc_;
     Etap pek_ = Etap::Nic;
     std::map<int, Zdarzenia> zdarzenia_;
+    std::array<QString, MaxSerwerow + 1> logi_;  // the server whose standing log was told; empty: none
     QString tytul_ = QStringLiteral("Velkor Monitor");
 };
 
@@ -131,6 +140,8 @@ public:
     using BalloonKind = CycleView::BalloonKind;
 
     static constexpr int kBledyDoPowiadomienia = TModelPowiadomien::kBledyDoPowiadomienia;
+    // "Wycisz urządzenie" on an event notification mutes its devices this long.
+    static constexpr int kWyciszenieUrzadzeniaGodzin = 4;
 
     TAlerty(const TIni& ini, const TClock& clock, TZasobnik& tray, QObject* parent = nullptr);
 
@@ -150,13 +161,14 @@ public:
     // Whether sound and flashing may go ahead now.
     bool Glosno() const { return !Wyciszone() && !CiszaNocna() && !NiePrzeszkadzac(); }
 
-    // The hint's lines after the cycle's: servers out of reach, the keyring, a mute, the quiet hours,
-    // the desktop's do-not-disturb.
+    // The hint's lines after the cycle's: servers out of reach, logs that stand, the keyring, muted
+    // devices, a mute, the quiet hours, the desktop's do-not-disturb.
     QStringList HintLines(const TMonitor& monitor) const;
-    // After a cycle: reachability and keyring notifications, recovered devices' notices withdrawn;
-    // whether any server is out of reach now.
+    // After a cycle: reachability, keyring and standing log notifications, recovered devices'
+    // notices withdrawn; whether any server is out of reach now.
     bool AfterCycle(const TMonitor& monitor);
-    // After acknowledgements: the notices of devices no longer Down and unacknowledged go.
+    // After acknowledgements and mutes: the notices left without a Down device that is neither
+    // acknowledged nor muted go.
     void Odswiez(const TMonitor& monitor);
     // The window is shown: event and error notifications are withdrawn.
     void OknoOtwarte();
@@ -169,6 +181,8 @@ signals:
     void muteChanged();  // the mute, or the desktop's do-not-disturb: what the hint says
     // "Potwierdź" on an event notification: these Down devices of the server.
     void confirmRequested(const QString& serwer, const QStringList& urzadzenia);
+    // "Wycisz urządzenie" on an event notification: mute these devices of the server for hours.
+    void muteDevicesRequested(const QString& serwer, const QStringList& urzadzenia, int hours);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;  // the window shown

@@ -5,6 +5,7 @@
 #include "Error.h"
 #include "INI.h"
 #include "Proxy.h"
+#include "Reguly.h"
 #include "Serwery.h"
 #include "Sprawdzenie.h"
 #include "UrlText.h"
@@ -15,8 +16,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +32,8 @@ const QString kHasloKeyring = QStringLiteral("HasloKeyring");
 const QString kPin = QStringLiteral("Pin");
 const QString kCertKlienta = QStringLiteral("CertKlienta");
 const QString kHasloCertKlienta = QStringLiteral("HasloCertKlienta");
+const QString kPomijaj = QStringLiteral("Pomijaj");
+const QString kLogBezZmian = QStringLiteral("LogBezZmian");
 
 QString Escaped(const QString& text)
 {
@@ -58,6 +66,14 @@ bool keyPresent(const TIni& ini, const QString& section, const QString& key)
 QString flag(bool on)
 {
     return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// The hours of LogBezZmian as the monitor takes them: anything outside 1..kLogBezZmianMax is "never".
+int logLimitHours(const QString& stored)
+{
+    bool ok = false;
+    const int hours = stored.trimmed().toInt(&ok);
+    return ok && hours >= 1 && hours <= kLogBezZmianMax ? hours : 0;
 }
 
 }  // namespace
@@ -110,6 +126,15 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     pinInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     nieUfaj_ = new QPushButton(QStringLiteral("Nie ufaj"), this);
     nieUfaj_->setAutoDefault(false);
+    pomijaj_ = new QPlainTextEdit(this);
+    pomijaj_->setTabChangesFocus(true);  // Tab leaves the box: a pattern never holds a tab typed by mistake
+    pomijaj_->setLineWrapMode(QPlainTextEdit::NoWrap);  // one pattern a line, as the line numbers count
+    pomijaj_->setPlaceholderText(QStringLiteral("bez pomijania"));
+    pomijaj_->setFixedHeight(pomijaj_->fontMetrics().lineSpacing() * 4 + 2 * pomijaj_->frameWidth() + 8);
+    logBezZmian_ = new QSpinBox(this);
+    logBezZmian_->setRange(0, kLogBezZmianMax);
+    logBezZmian_->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    logBezZmian_->setFixedWidth(80);
     sprawdzenie_ = std::make_unique<TSprawdzenie>();
 
     auto* grid = new QGridLayout;
@@ -146,6 +171,14 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     pinRow->addWidget(pinInfo_, 1);
     pinRow->addWidget(nieUfaj_, 0, Qt::AlignTop);
 
+    auto* reguly = new QVBoxLayout;
+    reguly->setSpacing(2);
+    reguly->addWidget(caption(
+        QStringLiteral("Pomijane wiersze (jeden wzorzec w wierszu: test-*, re:^tmp, komunikat:brak*)"), pomijaj_));
+    reguly->addWidget(pomijaj_);
+    reguly->addWidget(caption(QStringLiteral("Log bez zmian – powiadom po (h, 0 = nigdy)"), logBezZmian_));
+    reguly->addWidget(logBezZmian_, 0, Qt::AlignLeft);
+
     auto* checkRow = new QHBoxLayout;
     checkRow->addWidget(sprawdz_);
     checkRow->addStretch(1);
@@ -164,6 +197,8 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     auto* root = new QVBoxLayout(this);
     root->addLayout(grid);
     root->addLayout(pinRow);
+    root->addSpacing(6);
+    root->addLayout(reguly);
     root->addSpacing(4);
     root->addLayout(checkRow);
     root->addWidget(wynik_);
@@ -186,7 +221,9 @@ TFormDodajSerwer::TFormDodajSerwer(const TIni& ini, Transform szyfruj, Transform
     setTabOrder(certKlienta_, wybierzCert);
     setTabOrder(wybierzCert, hasloCert_);
     setTabOrder(hasloCert_, nieUfaj_);
-    setTabOrder(nieUfaj_, sprawdz_);
+    setTabOrder(nieUfaj_, pomijaj_);
+    setTabOrder(pomijaj_, logBezZmian_);
+    setTabOrder(logBezZmian_, sprawdz_);
     setTabOrder(sprawdz_, ufaj_);
     setTabOrder(ufaj_, zapisz_);
     setTabOrder(zapisz_, anuluj_);
@@ -363,6 +400,8 @@ QString TFormDodajSerwer::FormShow()
         hasloWKeyring_ = ini_.ReadSrvKey(IDSerwera, kHasloKeyring) == QLatin1String("1");
         pin_ = ini_.ReadSrvKey(IDSerwera, kPin).trimmed();
         certKlienta_->setText(ini_.ReadSrvKey(IDSerwera, kCertKlienta));
+        pomijaj_->setPlainText(WzorceZKlucza(ini_.ReadSrvKey(IDSerwera, kPomijaj)).join(u'\n'));
+        logBezZmian_->setValue(logLimitHours(ini_.ReadSrvKey(IDSerwera, kLogBezZmian)));
         hasloCert_->clear();
         try {
             const QString scrambled = ini_.ReadSrvKey(IDSerwera, kHasloCertKlienta);
@@ -389,6 +428,8 @@ QString TFormDodajSerwer::FormShow()
         pin_.clear();
         certKlienta_->clear();
         hasloCert_->clear();
+        pomijaj_->clear();
+        logBezZmian_->setValue(0);
     }
     sprawdzenie_->Cancel();
     sprawdz_->setText(QStringLiteral("Sprawdź połączenie"));
@@ -416,7 +457,7 @@ bool TFormDodajSerwer::FormCloseQuery()
 {
     if (!Zapis)
         return true;
-    auto refuse = [this](const QString& text, QLineEdit* focus) {
+    auto refuse = [this](const QString& text, QWidget* focus) {
         Dialogs::Warning(this, text);
         focus->setFocus(Qt::OtherFocusReason);
         Zapis = false;
@@ -435,6 +476,19 @@ bool TFormDodajSerwer::FormCloseQuery()
         return refuse(QStringLiteral("Proszę podać login"), login_);
     if (haslo_->text().isEmpty())
         return refuse(QStringLiteral("Proszę podać hasło"), haslo_);
+    // Every pattern must be one the monitor can use; the first that is not is shown with its line.
+    const QStringList lines = pomijaj_->toPlainText().split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString pattern = lines[i].trimmed();
+        if (pattern.isEmpty())
+            continue;
+        if (const QString fault = BladWzorca(pattern); !fault.isEmpty()) {
+            pomijaj_->setTextCursor(QTextCursor(pomijaj_->document()->findBlockByNumber(int(i))));
+            return refuse(QStringLiteral("Pomijane wiersze, wiersz %1: %2").arg(QString::number(i + 1), fault),
+                          pomijaj_);
+        }
+    }
+    logBezZmian_->interpretText();  // a number still being typed counts as typed
 
     QString slot = IDSerwera;
     if (slot == QLatin1String("0"))
@@ -493,6 +547,8 @@ bool TFormDodajSerwer::SaveServer(const QString& slot)
     keyOrNone(kPin, pin_);
     keyOrNone(kCertKlienta, certKlienta_->text());
     keyOrNone(kHasloCertKlienta, hasloCert);
+    keyOrNone(kPomijaj, WzorceZKlucza(pomijaj_->toPlainText()).join(u'\n'));
+    keyOrNone(kLogBezZmian, logBezZmian_->value() > 0 ? QString::number(logBezZmian_->value()) : QString());
     if (keyring) {
         ini_.WriteKey(IDSerwera, kHasloKeyring, QStringLiteral("1"));
     } else {

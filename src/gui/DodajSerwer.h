@@ -11,7 +11,9 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class TIni;
 class TSprawdzenie;
 struct TFetchRequest;
@@ -75,6 +77,10 @@ public:
     QPushButton* ufajButton() const { return ufaj_; }
     QLabel* zaufanyKlucz() const { return pinInfo_; }
     QPushButton* nieUfajButton() const { return nieUfaj_; }
+    // The server's rules: the lines to leave out (Pomijaj, one pattern a line) and the hours after
+    // which a log that has not grown is told (LogBezZmian, 0: never).
+    QPlainTextEdit* pomijaj() const { return pomijaj_; }
+    QSpinBox* logBezZmian() const { return logBezZmian_; }
     // The pin the dialog will save: the public key the user trusts ("sha256//…"), or empty.
     const QString& Pin() const { return pin_; }
     bool SprawdzanieTrwa() const;
@@ -124,6 +130,8 @@ private:
     QPushButton* ufaj_ = nullptr;
     QLabel* pinInfo_ = nullptr;
     QPushButton* nieUfaj_ = nullptr;
+    QPlainTextEdit* pomijaj_ = nullptr;
+    QSpinBox* logBezZmian_ = nullptr;
     QString pin_;
     QString pinNowy_;  // the pin "Ufaj temu certyfikatowi" would take
     std::unique_ptr<TSprawdzenie> sprawdzenie_;

@@ -280,6 +280,8 @@ void TFormGlowny::FormCreate()
     WczytajDaneSerwerow();
     // Acknowledged Down devices stay acknowledged over a restart.
     monitor_->UstawPlikPotwierdzen(QDir(appDir_).filePath(QStringLiteral("potwierdzenia.json")));
+    // So do the mutes of single devices, until their time.
+    monitor_->UstawPlikWyciszen(QDir(appDir_).filePath(QStringLiteral("wyciszenia.json")));
     timerMonitoruj_.setInterval(1000);
     timerMonitoruj_.start();
     setWindowTitle(QStringLiteral("Velkor Monitor ") + QLatin1String(kWersja));

@@ -18,6 +18,7 @@
 #include <memory>
 
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QSplitter;
 class QToolButton;
@@ -124,6 +125,17 @@ public:
     int PotwierdzWszystkie();
     // "Potwierdź" on a notification: these devices of the server; gives how many were Down.
     int PotwierdzUrzadzenia(const QString& serwer, const QStringList& urzadzenia);
+    // Mutes of single devices: no alarm or notice of their own for hours (-1: until revoked), their
+    // lines still shown. The device of a status pane line; these devices of a server (a
+    // notification's "Wycisz urządzenie"); the end of the mute of a status pane line's device.
+    bool WyciszLinie(const QString& statusLine, int hours);
+    void WyciszUrzadzenia(const QString& serwer, const QStringList& urzadzenia, int hours);
+    bool OdwolajWyciszenieLinii(const QString& statusLine);
+    // The options page "Reguły": a device's mute or acknowledgement ended there.
+    bool OdwolajWyciszenie(const QString& serwer, const QString& urzadzenie);
+    bool CofnijPotwierdzenie(const QString& serwer, const QString& urzadzenie);
+    // The status pane's context menu for the line under the mouse, its actions wired.
+    std::unique_ptr<QMenu> MenuStatusu(const QString& statusLine);
 
     // The end of the desktop session or a termination signal: what a confirmed exit stores
     // (geometry, lastlog.txt), without the question; the session or the signal then ends the program.
@@ -211,6 +223,7 @@ private:
     void AfterCycle();             // reachability: hint lines, badge, notifications of a change
     void OdswiezPowiadomienia();   // acknowledged or recovered devices' notices withdrawn
     void RedrawDownList();         // the status pane after an acknowledgement
+    void PoWyciszeniu();           // a device muted or its mute revoked: the hint and the notices
     void StatusMenu(const QPoint& pos);
 
 

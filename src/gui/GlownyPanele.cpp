@@ -1,11 +1,13 @@
 // The main window's two panes: the cycle's lines and the status text going in, clearing and
-// saving them, and acknowledging a Down device from the status pane.
+// saving them, and acknowledging or muting a Down device from the status pane.
 #include "Glowny.h"
 
+#include "Alerty.h"
 #include "Ansi.h"
 #include "AtomicFile.h"
 #include "Dialogs.h"
 #include "Error.h"
+#include "logformat/LogFormat.h"
 
 #include <QDir>
 #include <QLabel>
@@ -49,6 +51,20 @@ QStringList breakLines(const QString& text)
     if (start < n)
         lines << text.mid(start);
     return lines;
+}
+
+// A status pane line as slDown holds it: without the acknowledgement's mark.
+QString entryOfLine(const QString& line)
+{
+    const QString mark = TMonitor::ZnacznikPotwierdzenia();
+    return line.endsWith(mark) ? line.chopped(mark.size()) : line;
+}
+
+// (server name, device) of an entry; empty for a line that is none.
+std::pair<QString, QString> deviceOfLine(const QString& line)
+{
+    const LogRecord rec = SplitLogLine(entryOfLine(line));
+    return {rec[LogRecord::ServerName], rec[LogRecord::Device]};
 }
 
 }  // namespace
@@ -181,21 +197,82 @@ void TFormGlowny::RedrawDownList()
     SetStatusText(monitor_->TekstListyDown());
 }
 
+bool TFormGlowny::WyciszLinie(const QString& statusLine, int hours)
+{
+    const TDateTime doKiedy = hours < 0 ? 0 : clock_.Now() + hours / 24.0;
+    if (!monitor_->WyciszWpis(statusLine, doKiedy))
+        return false;
+    PoWyciszeniu();
+    return true;
+}
+
+bool TFormGlowny::OdwolajWyciszenieLinii(const QString& statusLine)
+{
+    const auto [serwer, urzadzenie] = deviceOfLine(statusLine);
+    if (serwer.isEmpty() || !monitor_->OdwolajWyciszenie(serwer, urzadzenie))
+        return false;
+    PoWyciszeniu();
+    return true;
+}
+
+bool TFormGlowny::OdwolajWyciszenie(const QString& serwer, const QString& urzadzenie)
+{
+    if (!monitor_->OdwolajWyciszenie(serwer, urzadzenie))
+        return false;
+    PoWyciszeniu();
+    return true;
+}
+
+bool TFormGlowny::CofnijPotwierdzenie(const QString& serwer, const QString& urzadzenie)
+{
+    if (!monitor_->CofnijPotwierdzenie(serwer, urzadzenie))
+        return false;
+    RedrawDownList();
+    return true;
+}
+
+void TFormGlowny::PoWyciszeniu()
+{
+    // A cycle refreshes both once it has ended; meanwhile the hint keeps its last complete text.
+    if (monitor_->TrwaMonitoring())
+        return;
+    RefreshTrayHint();
+    alerty_->Odswiez(*monitor_);  // a muted device's notices go
+}
+
+std::unique_ptr<QMenu> TFormGlowny::MenuStatusu(const QString& line)
+{
+    auto menu = std::make_unique<QMenu>(this);
+    const bool down = monitor_->Licznik > 1 && monitor_->slDown().contains(entryOfLine(line));
+    QAction* potwierdz = menu->addAction(QStringLiteral("Potwierdź (bez alarmów do powrotu)"));
+    potwierdz->setEnabled(down && !monitor_->PotwierdzonyWpis(line));
+    connect(potwierdz, &QAction::triggered, this, [this, line]() { PotwierdzLinie(line); });
+
+    QMenu* wycisz = menu->addMenu(QStringLiteral("Wycisz urządzenie"));
+    wycisz->setEnabled(down);
+    const std::pair<const char*, int> okresy[] = {
+        {"na 1 godzinę", 1}, {"na 4 godziny", 4}, {"na 1 dzień", 24}, {"do odwołania", -1}};
+    for (const auto& [tekst, godziny] : okresy) {
+        QAction* a = wycisz->addAction(QString::fromUtf8(tekst));
+        connect(a, &QAction::triggered, this, [this, line, h = godziny]() { WyciszLinie(line, h); });
+    }
+    const auto [serwer, urzadzenie] = deviceOfLine(line);
+    if (!serwer.isEmpty() && monitor_->Wyciszone(serwer, urzadzenie)) {
+        QAction* odwolaj = menu->addAction(QStringLiteral("Odwołaj wyciszenie"));
+        connect(odwolaj, &QAction::triggered, this, [this, line]() { OdwolajWyciszenieLinii(line); });
+    }
+
+    menu->addSeparator();
+    QAction* kopiuj = menu->addAction(QStringLiteral("Kopiuj"));
+    kopiuj->setEnabled(memo2_->textCursor().hasSelection());
+    connect(kopiuj, &QAction::triggered, memo2_, &QPlainTextEdit::copy);
+    return menu;
+}
+
 void TFormGlowny::StatusMenu(const QPoint& pos)
 {
-    const QString line = memo2_->cursorForPosition(pos).block().text();
-    QMenu menu(this);
-    QAction* potwierdz = menu.addAction(QStringLiteral("Potwierdź (bez alarmów do powrotu)"));
-    const bool down = monitor_->Licznik > 1 && monitor_->slDown().contains(line);
-    potwierdz->setEnabled(down && !monitor_->PotwierdzonyWpis(line));
-    menu.addSeparator();
-    QAction* kopiuj = menu.addAction(QStringLiteral("Kopiuj"));
-    kopiuj->setEnabled(memo2_->textCursor().hasSelection());
-    QAction* chosen = menu.exec(memo2_->viewport()->mapToGlobal(pos));
-    if (chosen == potwierdz)
-        PotwierdzLinie(line);
-    else if (chosen == kopiuj)
-        memo2_->copy();
+    const std::unique_ptr<QMenu> menu = MenuStatusu(memo2_->cursorForPosition(pos).block().text());
+    menu->exec(memo2_->viewport()->mapToGlobal(pos));
 }
 
 int TFormGlowny::memo1Height() const

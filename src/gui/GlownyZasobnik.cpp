@@ -175,6 +175,7 @@ void TFormGlowny::SetPowiadomienia(TPowiadomienia* powiadomienia)
 {
     alerty_->SetPowiadomienia(powiadomienia);
     connect(alerty_, &TAlerty::confirmRequested, this, &TFormGlowny::PotwierdzUrzadzenia, Qt::UniqueConnection);
+    connect(alerty_, &TAlerty::muteDevicesRequested, this, &TFormGlowny::WyciszUrzadzenia, Qt::UniqueConnection);
     // The window shown: what its panes show is withdrawn from the desktop.
     installEventFilter(alerty_);
 }
@@ -195,6 +196,15 @@ int TFormGlowny::PotwierdzUrzadzenia(const QString& serwer, const QStringList& u
         RedrawDownList();
     alerty_->Odswiez(*monitor_);
     return n;
+}
+
+void TFormGlowny::WyciszUrzadzenia(const QString& serwer, const QStringList& urzadzenia, int hours)
+{
+    const TDateTime doKiedy = hours < 0 ? 0 : clock_.Now() + hours / 24.0;
+    for (const QString& u : urzadzenia)
+        monitor_->WyciszUrzadzenie(serwer, u, doKiedy);
+    if (!urzadzenia.isEmpty())
+        PoWyciszeniu();
 }
 
 bool TFormGlowny::Wyciszone() const

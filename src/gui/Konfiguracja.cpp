@@ -7,12 +7,14 @@
 #include "FunkcjeIM.h"
 #include "INI.h"
 #include "Proxy.h"
+#include "Reguly.h"
 #include "Serwery.h"
 #include "UrlText.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCollator>
+#include <QDateTime>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -41,7 +43,16 @@ namespace {
 const QString kSekcja = QStringLiteral("0");
 
 const QString kHasloKeyring = QStringLiteral("HasloKeyring");
+const QString kPomijaj = QStringLiteral("Pomijaj");
+const QString kLogBezZmian = QStringLiteral("LogBezZmian");
 const QString kTimeFormat = QStringLiteral("HH:mm");
+
+// What a row of the page "Reguły" keeps beside its texts.
+constexpr int kRolaSerwer = Qt::UserRole;          // mutes, acknowledgements: the server's name
+constexpr int kRolaUrzadzenie = Qt::UserRole + 1;  // mutes, acknowledgements: the device
+constexpr int kRolaSlot = Qt::UserRole;            // server rules: the slot
+constexpr int kRolaPomijaj = Qt::UserRole + 1;     // server rules: it has patterns
+constexpr int kRolaLimit = Qt::UserRole + 2;       // server rules: it has a limit
 
 // True when the key is in the section, also with an empty value.
 bool keyPresent(const TIni& ini, const QString& section, const QString& key)
@@ -268,6 +279,36 @@ QString proxyFault(const QString& address)
     return BladAdresuProxy(address);
 }
 
+// A list of the page "Reguły": three of them share the page's height, whatever their rows.
+class TListaRegul : public QTreeWidget {
+public:
+    explicit TListaRegul(const QStringList& columns, QWidget* parent) : QTreeWidget(parent)
+    {
+        setColumnCount(int(columns.size()));
+        setHeaderLabels(columns);
+        setRootIsDecorated(false);
+        setSelectionBehavior(QAbstractItemView::SelectRows);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setSortingEnabled(false);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
+    QSize sizeHint() const override { return {300, 80}; }
+};
+
+// The hours of LogBezZmian as the monitor takes them: anything outside 1..kLogBezZmianMax is "never".
+int logLimitHours(const QString& stored)
+{
+    bool ok = false;
+    const int hours = stored.trimmed().toInt(&ok);
+    return ok && hours >= 1 && hours <= kLogBezZmianMax ? hours : 0;
+}
+
+QTreeWidgetItem* selectedRow(const QTreeWidget* list)
+{
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
 QPushButton* smallButton(const QString& text, QWidget* parent)
 {
     auto* b = new QPushButton(text, parent);
@@ -448,6 +489,46 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     g->setColumnStretch(1, 1);
     tabs_->addTab(opcje, QStringLiteral("Opcje"));
 
+    // Page "Reguły": each list with its buttons beside it.
+    regulyPage_ = new QWidget(tabs_);
+    auto* rg = new QGridLayout(regulyPage_);
+    rg->setVerticalSpacing(2);
+    int regulyRow = 0;
+    auto addList = [&](const QString& caption, QTreeWidget* list, std::initializer_list<QPushButton*> buttons) {
+        auto* label = new QLabel(caption, regulyPage_);
+        label->setBuddy(list);
+        if (regulyRow > 0)
+            rg->setRowMinimumHeight(regulyRow++, 6);
+        rg->addWidget(label, regulyRow++, 0, 1, 2);
+        auto* column = new QVBoxLayout;
+        for (QPushButton* b : buttons)
+            column->addWidget(b);
+        column->addStretch(1);
+        rg->addWidget(list, regulyRow, 0);
+        rg->addLayout(column, regulyRow, 1);
+        rg->setRowStretch(regulyRow++, 1);
+    };
+    wyciszone_ = new TListaRegul({QStringLiteral("Urządzenie"), QStringLiteral("Serwer"), QStringLiteral("Do")},
+                                 regulyPage_);
+    wyciszone_->setColumnWidth(0, 200);
+    wyciszone_->setColumnWidth(1, 160);
+    zakonczWyciszenie_ = smallButton(QStringLiteral("Zakończ wyciszenie"), regulyPage_);
+    addList(QStringLiteral("Wyciszone urządzenia"), wyciszone_, {zakonczWyciszenie_});
+    potwierdzone_ = new TListaRegul({QStringLiteral("Urządzenie"), QStringLiteral("Serwer")}, regulyPage_);
+    potwierdzone_->setColumnWidth(0, 200);
+    cofnijPotwierdzenie_ = smallButton(QStringLiteral("Cofnij potwierdzenie"), regulyPage_);
+    addList(QStringLiteral("Potwierdzone urządzenia"), potwierdzone_, {cofnijPotwierdzenie_});
+    regulySerwerow_ = new TListaRegul(
+        {QStringLiteral("Serwer"), QStringLiteral("Pomijane wiersze"), QStringLiteral("Log bez zmian")}, regulyPage_);
+    regulySerwerow_->setColumnWidth(0, 160);
+    regulySerwerow_->setColumnWidth(1, 200);
+    usunPomijanie_ = smallButton(QStringLiteral("Usuń pomijanie"), regulyPage_);
+    wylaczLimit_ = smallButton(QStringLiteral("Wyłącz limit"), regulyPage_);
+    addList(QStringLiteral("Reguły serwerów"), regulySerwerow_, {usunPomijanie_, wylaczLimit_});
+    rg->setColumnStretch(0, 1);
+    tabs_->addTab(regulyPage_, QStringLiteral("Reguły"));
+    UstawPrzyciskiRegul();
+
     ok_ = new QPushButton(QStringLiteral("OK"), this);
     anuluj_ = new QPushButton(QStringLiteral("Anuluj"), this);
     // Neither is bound to Enter or Escape.
@@ -481,6 +562,18 @@ TFormKonfiguracja::TFormKonfiguracja(const TIni& ini, TFormDodajSerwer& editor,
     connect(browseSound, &QPushButton::clicked, this, &TFormKonfiguracja::BrowseSoundClick);
     connect(browseCa, &QPushButton::clicked, this, &TFormKonfiguracja::BrowseCaClick);
     connect(proxyTryb_, &QComboBox::currentIndexChanged, this, &TFormKonfiguracja::ProxyTrybChanged);
+    connect(zakonczWyciszenie_, &QPushButton::clicked, this, &TFormKonfiguracja::ZakonczWyciszenieClick);
+    connect(cofnijPotwierdzenie_, &QPushButton::clicked, this, &TFormKonfiguracja::CofnijPotwierdzenieClick);
+    connect(usunPomijanie_, &QPushButton::clicked, this, &TFormKonfiguracja::UsunPomijanieClick);
+    connect(wylaczLimit_, &QPushButton::clicked, this, &TFormKonfiguracja::WylaczLimitClick);
+    for (QTreeWidget* list : {wyciszone_, potwierdzone_, regulySerwerow_})
+        connect(list, &QTreeWidget::itemSelectionChanged, this, &TFormKonfiguracja::UstawPrzyciskiRegul);
+    // Mutes and acknowledgements change while the dialog is open (cycles go on): the page shows
+    // them as they are whenever it is turned to.
+    connect(tabs_, &QTabWidget::currentChanged, this, [this]() {
+        if (tabs_->currentWidget() == regulyPage_)
+            OdswiezReguly();
+    });
 }
 
 void TFormKonfiguracja::ProxyTrybChanged()
@@ -574,6 +667,7 @@ void TFormKonfiguracja::FormShow()
         return text(key, QLatin1String(def)) == QLatin1String("1");
     };
     load([&] { WczytajListeSerwerow(); });
+    load([&] { WczytajReguly(); });
     load([&] { sciezka_->setText(text("Sciezka", QStringLiteral("/velkor-monit-log/"))); });
     load([&] { testTime_->setValue(number("TestTime", "60")); });
     load([&] { repeatTime_->setValue(number("RepeatTime", "10")); });
@@ -898,4 +992,131 @@ void TFormKonfiguracja::BrowseCaClick()
                {QStringLiteral("PEM (*.pem *.crt *.cer)"), QStringLiteral("all (*)")}, QString()});
     if (!path.isEmpty())
         caFile_->setText(path);
+}
+
+void TFormKonfiguracja::WczytajReguly()
+{
+    wyciszone_->clear();
+    potwierdzone_->clear();
+    regulySerwerow_->clear();
+    auto device = [](QTreeWidget* list, const QString& serwer, const QString& urzadzenie, const QStringList& texts) {
+        auto* item = new QTreeWidgetItem(list, texts);
+        item->setData(0, kRolaSerwer, serwer);
+        item->setData(0, kRolaUrzadzenie, urzadzenie);
+    };
+    if (reguly_.wyciszenia) {
+        for (const TWyciszenieUrzadzenia& w : reguly_.wyciszenia()) {
+            const QString until = w.Do == 0 ? QStringLiteral("do odwołania")
+                                            : FromDayCount(w.Do).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+            device(wyciszone_, w.Serwer, w.Urzadzenie, {w.Urzadzenie, w.Serwer, until});
+        }
+    }
+    if (reguly_.potwierdzenia) {
+        for (const auto& [serwer, urzadzenie] : reguly_.potwierdzenia())
+            device(potwierdzone_, serwer, urzadzenie, {urzadzenie, serwer});
+    }
+    UstawPrzyciskiRegul();
+
+    struct Row {
+        QString name, id;
+        QStringList patterns;
+        int hours;
+    };
+    std::vector<Row> rows;
+    for (int slot = 1; slot <= MaxSerwerow; ++slot) {
+        const QString id = QString::number(slot);
+        const QString name = ini_.ReadSrvKey(id, QStringLiteral("Nazwa"));
+        if (TrimCtl(name).isEmpty())
+            continue;
+        Row r{name, id, WzorceZKlucza(ini_.ReadSrvKey(id, kPomijaj)), logLimitHours(ini_.ReadSrvKey(id, kLogBezZmian))};
+        if (!r.patterns.isEmpty() || r.hours > 0)
+            rows.push_back(std::move(r));
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const Row& a, const Row& b) { return collator.compare(a.name, b.name) < 0; });
+    const QString none = QStringLiteral("—");
+    for (const Row& r : rows) {
+        auto* item = new QTreeWidgetItem(
+            regulySerwerow_, {r.name, r.patterns.isEmpty() ? none : r.patterns.join(QStringLiteral(", ")),
+                              r.hours > 0 ? QStringLiteral("%1 h").arg(r.hours) : none});
+        item->setToolTip(1, r.patterns.join(u'\n'));
+        item->setData(0, kRolaSlot, r.id);
+        item->setData(0, kRolaPomijaj, !r.patterns.isEmpty());
+        item->setData(0, kRolaLimit, r.hours > 0);
+    }
+    UstawPrzyciskiRegul();
+}
+
+void TFormKonfiguracja::OdswiezReguly()
+{
+    try {
+        WczytajReguly();
+    } catch (const TError& e) {
+        TAplikacja::ShowError(e.message());
+    }
+}
+
+void TFormKonfiguracja::UstawPrzyciskiRegul()
+{
+    const QTreeWidgetItem* mute = selectedRow(wyciszone_);
+    zakonczWyciszenie_->setEnabled(mute && reguly_.odwolaj);
+    const QTreeWidgetItem* ack = selectedRow(potwierdzone_);
+    cofnijPotwierdzenie_->setEnabled(ack && reguly_.cofnij);
+    const QTreeWidgetItem* rule = selectedRow(regulySerwerow_);
+    usunPomijanie_->setEnabled(rule && rule->data(0, kRolaPomijaj).toBool());
+    wylaczLimit_->setEnabled(rule && rule->data(0, kRolaLimit).toBool());
+}
+
+void TFormKonfiguracja::ZakonczWyciszenieClick()
+{
+    const QTreeWidgetItem* item = selectedRow(wyciszone_);
+    if (!item || !reguly_.odwolaj)
+        return;
+    // False when it has ended meanwhile: the list shows that at once either way.
+    reguly_.odwolaj(item->data(0, kRolaSerwer).toString(), item->data(0, kRolaUrzadzenie).toString());
+    OdswiezReguly();
+}
+
+void TFormKonfiguracja::CofnijPotwierdzenieClick()
+{
+    const QTreeWidgetItem* item = selectedRow(potwierdzone_);
+    if (!item || !reguly_.cofnij)
+        return;
+    reguly_.cofnij(item->data(0, kRolaSerwer).toString(), item->data(0, kRolaUrzadzenie).toString());
+    OdswiezReguly();
+}
+
+void TFormKonfiguracja::UsunPomijanieClick()
+{
+    const QTreeWidgetItem* item = selectedRow(regulySerwerow_);
+    if (!item || !item->data(0, kRolaPomijaj).toBool())
+        return;
+    // The patterns were typed by hand: they go only when the user says so.
+    if (!Dialogs::Confirm(this, QStringLiteral("Czy usunąć pomijane wiersze serwera „%1”?").arg(item->text(0))))
+        return;
+    UsunKluczReguly(kPomijaj);
+}
+
+void TFormKonfiguracja::WylaczLimitClick()
+{
+    const QTreeWidgetItem* item = selectedRow(regulySerwerow_);
+    if (!item || !item->data(0, kRolaLimit).toBool())
+        return;
+    UsunKluczReguly(kLogBezZmian);
+}
+
+void TFormKonfiguracja::UsunKluczReguly(const QString& key)
+{
+    const QTreeWidgetItem* item = selectedRow(regulySerwerow_);
+    if (!item)
+        return;
+    try {
+        ini_.DeleteKey(item->data(0, kRolaSlot).toString(), key);
+    } catch (const TError& e) {
+        TAplikacja::ShowError(e.message());
+        return;
+    }
+    OdswiezReguly();
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Monitor.h"
+
 #include <QDialog>
 #include <QString>
 #include <QTime>
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -19,8 +23,17 @@ class QTreeWidget;
 class TFormDodajSerwer;
 class TIni;
 
-// The options dialog: the server list (written at once through the server editor and "Usuń")
-// and the options of section "0" (written only by "OK").
+// What the page "Reguły" asks of the monitor. A hook left empty leaves its list empty.
+struct TRegulyHooks {
+    std::function<std::vector<TWyciszenieUrzadzenia>()> wyciszenia;  // the mutes in force
+    std::function<bool(const QString& serwer, const QString& urzadzenie)> odwolaj;
+    std::function<std::vector<std::pair<QString, QString>>()> potwierdzenia;  // (server, device)
+    std::function<bool(const QString& serwer, const QString& urzadzenie)> cofnij;
+};
+
+// The options dialog: the server list (written at once through the server editor and "Usuń"),
+// the rules of devices and servers (changed at once by their buttons) and the options of
+// section "0" (written only by "OK").
 class TFormKonfiguracja : public QDialog {
     Q_OBJECT
 public:
@@ -39,6 +52,9 @@ public:
     // and the hook has shown its own error: "Keyring" then stays as it was.
     void SetKeyringSwitch(std::function<bool(bool on)> move) { keyringSwitch_ = std::move(move); }
 
+    // The monitor's mutes and acknowledgements for the page "Reguły".
+    void SetRegulyHooks(TRegulyHooks hooks) { reguly_ = std::move(hooks); }
+
     // The next opening shows the page "Serwery" with "Dodaj" focused.
     void OpenOnServersPage() { openOnServers_ = true; }
 
@@ -53,6 +69,13 @@ public:
     void BrowseSoundClick();
     void PlaySoundClick();
     void BrowseCaClick();
+    // The page "Reguły": its lists filled afresh (throws TError when config.ini cannot be read),
+    // and its buttons, each on the selected row.
+    void WczytajReguly();
+    void ZakonczWyciszenieClick();
+    void CofnijPotwierdzenieClick();
+    void UsunPomijanieClick();
+    void WylaczLimitClick();
 
     QTabWidget* tabs() const { return tabs_; }
     QTreeWidget* LV1() const { return lv1_; }
@@ -78,6 +101,14 @@ public:
     QLineEdit* proxyHaslo() const { return proxyHaslo_; }
     QLabel* proxyPodpowiedz() const { return proxyPodpowiedz_; }
     QPushButton* dodajButton() const { return dodaj_; }
+    QWidget* regulyPage() const { return regulyPage_; }
+    QTreeWidget* wyciszone() const { return wyciszone_; }
+    QTreeWidget* potwierdzone() const { return potwierdzone_; }
+    QTreeWidget* regulySerwerow() const { return regulySerwerow_; }
+    QPushButton* zakonczWyciszenieButton() const { return zakonczWyciszenie_; }
+    QPushButton* cofnijPotwierdzenieButton() const { return cofnijPotwierdzenie_; }
+    QPushButton* usunPomijanieButton() const { return usunPomijanie_; }
+    QPushButton* wylaczLimitButton() const { return wylaczLimit_; }
     QPushButton* okButton() const { return ok_; }
     QPushButton* anulujButton() const { return anuluj_; }
 
@@ -94,11 +125,15 @@ private:
     // Throws TError when the password cannot be scrambled.
     std::optional<QString> ProxyHasloToWrite() const;
     void WriteProxyKeys(const std::optional<QString>& haslo);
+    void OdswiezReguly();  // WczytajReguly, its error shown
+    void UstawPrzyciskiRegul();
+    void UsunKluczReguly(const QString& key);
 
     const TIni& ini_;
     TFormDodajSerwer& editor_;
     std::function<QString()> domyslnyDzwiek_;
     std::function<bool(bool on)> keyringSwitch_;
+    TRegulyHooks reguly_;
     bool centred_ = false;
     bool openOnServers_ = false;
 
@@ -145,6 +180,14 @@ private:
     QLineEdit* proxyHaslo_ = nullptr;
     QLabel* proxyPodpowiedz_ = nullptr;
     QPushButton* dodaj_ = nullptr;
+    QWidget* regulyPage_ = nullptr;
+    QTreeWidget* wyciszone_ = nullptr;
+    QTreeWidget* potwierdzone_ = nullptr;
+    QTreeWidget* regulySerwerow_ = nullptr;
+    QPushButton* zakonczWyciszenie_ = nullptr;
+    QPushButton* cofnijPotwierdzenie_ = nullptr;
+    QPushButton* usunPomijanie_ = nullptr;
+    QPushButton* wylaczLimit_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* anuluj_ = nullptr;
 };

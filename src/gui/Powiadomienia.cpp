@@ -320,11 +320,13 @@ uchar TPowiadomienia::Urgency(BalloonKind kind)
     return 1;
 }
 
-QStringList TPowiadomienia::Actions(bool confirm)
+QStringList TPowiadomienia::Actions(bool confirm, bool muteDevice)
 {
     QStringList actions{Str(kActionShow), QStringLiteral("Pokaż")};
     if (confirm)
         actions << Str(kActionConfirm) << QStringLiteral("Potwierdź");
+    if (muteDevice)
+        actions << Str(kActionMuteDevice) << QStringLiteral("Wycisz urządzenie");
     actions << Str(kActionMute) << QStringLiteral("Wycisz na 1 h");
     return actions;
 }
@@ -383,7 +385,7 @@ bool TPowiadomienia::Send(const QString& key, const Tresc& r)
 
     Stan& s = stany_[key];
     QDBusMessage m = NotificationsCall(QStringLiteral("Notify"));
-    m << Str(kAppName) << s.id << Str(kIcon) << r.title << Body(r.text) << Actions(r.confirm) << hints
+    m << Str(kAppName) << s.id << Str(kIcon) << r.title << Body(r.text) << Actions(r.confirm, r.muteDevice) << hints
       << qint32(r.expireMs);
 
     QDBusPendingCall pending = bus_.asyncCall(m, kCallTimeoutMs);
@@ -461,6 +463,8 @@ void TPowiadomienia::OnActionInvoked(uint id, const QString& action)
         emit showRequested();
     else if (action == QLatin1String(kActionConfirm))
         emit confirmRequested(*key);
+    else if (action == QLatin1String(kActionMuteDevice))
+        emit muteDeviceRequested(*key);
     else if (action == QLatin1String(kActionMute))
         emit muteRequested(kMuteMinutes);
 }

@@ -84,6 +84,7 @@ public:
     // A click on the notification (servers show its label at most once, or not at all).
     static constexpr const char* kActionShow = "default";
     static constexpr const char* kActionConfirm = "potwierdz";
+    static constexpr const char* kActionMuteDevice = "wycisz-urzadzenie";
     static constexpr const char* kActionMute = "wycisz1h";
     static constexpr int kMuteMinutes = 60;
     // Left to the server: it knows the user's settings, and critical messages stay until read.
@@ -99,6 +100,7 @@ public:
         bool silent = false;              // asks the server to play no sound of its own
         int expireMs = kExpireTimeout;    // how long it shows; -1: as the server likes
         bool confirm = false;             // offers "Potwierdź"
+        bool muteDevice = false;          // offers "Wycisz urządzenie"
         bool operator==(const Tresc&) const = default;
     };
 
@@ -138,12 +140,13 @@ public:
     // The urgency hint for a balloon kind: 0 low, 1 normal, 2 critical.
     static uchar Urgency(BalloonKind kind);
     // The action list of a notification: key, label, key, label...
-    static QStringList Actions(bool confirm);
+    static QStringList Actions(bool confirm, bool muteDevice = false);
 
 signals:
     void showRequested();                 // a click on one of the program's notifications
     void muteRequested(int minutes);      // "Wycisz na 1 h"
     void confirmRequested(const QString& key);  // "Potwierdź"
+    void muteDeviceRequested(const QString& key);  // "Wycisz urządzenie"
     // The server closed the notification of `key` by itself: it expired or the user dismissed it.
     void closed(const QString& key);
     void availableChanged(bool available);

@@ -13,10 +13,12 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include "QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,26 @@ TSerweryAlertow Pek(std::initializer_list<int> sloty)
     return s;
 }
 
+// Runs the event loop until done() holds; false when it does not within 10 s. (A QTRY_ macro that
+// runs out only returns from the test, unseen by GoogleTest.)
+template <class F>
+bool Eventually(F done)
+{
+    return QTest::qWaitFor(done, 10000);
+}
+
+// The model's clock for standing logs, and the two forms of "since when".
+const TDateTime kTeraz = At(2026, 12, 15, 15, 0, 0);
+const TDateTime kDzis = At(2026, 12, 15, 14, 2, 0);
+const TDateTime kWczoraj = At(2026, 12, 14, 14, 2, 0);
+
+// The log of slot stands since od (limit 6 h).
+TSerweryAlertow Stoi(int slot, TDateTime od = kDzis, TSerweryAlertow s = DwaSerwery())
+{
+    s[size_t(slot)].Log = TLogBezZmian{true, od, 6};
+    return s;
+}
+
 TZdarzenieSerwera Zdarzenie(const QString& urzadzenie, bool down = true)
 {
     return {urzadzenie, "port 1", "awaria", "brak pingu", false, down};
@@ -146,6 +168,10 @@ struct Stan {
                 if (z.Down)
                     down.insert(x.Nazwa + "/" + z.Urzadzenie);
         return model.Alarm(r, s, bledyBezSerwera, "Velkor Monitor");
+    }
+    std::vector<TOperacja> Logi(const TSerweryAlertow& s, bool wyciszone = false)
+    {
+        return model.LogiBezZmian(s, wyciszone, kTeraz);
     }
 };
 
@@ -295,6 +321,52 @@ const ModelCase kModelCases[] = {
      Ruch::Wyslane, "Velkor Monitor", "Wykryto błąd"},
     {"ErrorsSeenInTheWindow", Sprawa::Bledy, 2, [](Stan& s) { s.Alarm(Raport(2, {}, {"Błąd: nieczytelne"})); },
      [](Stan& s) { return s.model.OknoOtwarte(); }, Ruch::Wycofane},
+
+    // A log that stands: told once when it starts, withdrawn when it grows or its server goes.
+    {"LogStartsStanding", Sprawa::LogBezZmian, 1, Nothing, [](Stan& s) { return s.Logi(Stoi(1)); }, Ruch::Wyslane,
+     "Log serwera Alfa bez zmian od 14:02",
+     "Log nie rośnie od ponad 6 h. Urządzenia tego serwera ze statusem Down nie są uznawane za sprawne, dopóki "
+     "log znów nie urośnie."},
+    {"LogStandingSinceAnotherDay", Sprawa::LogBezZmian, 1, Nothing, [](Stan& s) { return s.Logi(Stoi(1, kWczoraj)); },
+     Ruch::Wyslane, "Log serwera Alfa bez zmian od 14.12 14:02"},
+    {"LogNotStanding", Sprawa::LogBezZmian, 1, Nothing, [](Stan& s) { return s.Logi(DwaSerwery()); }, Ruch::Nic},
+    {"LogOfTheOtherServerStands", Sprawa::LogBezZmian, 1, Nothing, [](Stan& s) { return s.Logi(Stoi(2)); }, Ruch::Nic},
+    {"LogStillStanding", Sprawa::LogBezZmian, 1, [](Stan& s) { s.Logi(Stoi(1)); },
+     [](Stan& s) { return s.Logi(Stoi(1)); }, Ruch::Nic},
+    {"LogStillStandingAfterTheNoticeWasDismissed", Sprawa::LogBezZmian, 1,
+     [](Stan& s) {
+         s.Logi(Stoi(1));
+         s.model.Zamknieta(TModelPowiadomien::Klucz(Sprawa::LogBezZmian, 1));
+     },
+     [](Stan& s) { return s.Logi(Stoi(1)); }, Ruch::Nic},
+    {"LogGrowsAgain", Sprawa::LogBezZmian, 1, [](Stan& s) { s.Logi(Stoi(1)); },
+     [](Stan& s) { return s.Logi(DwaSerwery()); }, Ruch::Wycofane},
+    {"LogStandsAgainAfterGrowing", Sprawa::LogBezZmian, 1,
+     [](Stan& s) {
+         s.Logi(Stoi(1));
+         s.Logi(DwaSerwery());
+     },
+     [](Stan& s) { return s.Logi(Stoi(1, kWczoraj)); }, Ruch::Wyslane, "Log serwera Alfa bez zmian od 14.12 14:02"},
+    {"LogServerSwitchedOffWhileStanding", Sprawa::LogBezZmian, 1, [](Stan& s) { s.Logi(Stoi(1)); },
+     [](Stan& s) {
+         TSerweryAlertow x = Stoi(1);
+         x[1].Obserwowany = false;
+         return s.Logi(x);
+     },
+     Ruch::Wycofane},
+    {"LogServerRenamedWhileStanding", Sprawa::LogBezZmian, 1, [](Stan& s) { s.Logi(Stoi(1)); },
+     [](Stan& s) {
+         TSerweryAlertow x = DwaSerwery();
+         x[1].Nazwa = "Gamma";
+         return s.Logi(x);
+     },
+     Ruch::Wycofane},
+    {"LogStartsStandingWhileMuted", Sprawa::LogBezZmian, 1, Nothing, [](Stan& s) { return s.Logi(Stoi(1), true); },
+     Ruch::Nic},
+    {"LogStillStandingOnceTheMuteIsOver", Sprawa::LogBezZmian, 1, [](Stan& s) { s.Logi(Stoi(1), true); },
+     [](Stan& s) { return s.Logi(Stoi(1)); }, Ruch::Wyslane, "Log serwera Alfa bez zmian od 14:02"},
+    {"LogGrowsWhileMuted", Sprawa::LogBezZmian, 1, [](Stan& s) { s.Logi(Stoi(1)); },
+     [](Stan& s) { return s.Logi(DwaSerwery(), true); }, Ruch::Wycofane},
 };
 
 class ModelTable : public ::testing::TestWithParam<ModelCase> {};
@@ -406,6 +478,7 @@ TEST(ModelEvents, TextUrgencyAndActionsFollowTheLines)
         EXPECT_EQ(ops[0].Tresc.text, QString::fromUtf8(c.text));
         EXPECT_EQ(ops[0].Tresc.kind, c.kind);
         EXPECT_EQ(ops[0].Tresc.confirm, !c.confirm.isEmpty());
+        EXPECT_EQ(ops[0].Tresc.muteDevice, !c.confirm.isEmpty()) << "offered with \"Potwierdź\"";
         EXPECT_EQ(ops[0].Tresc.expireMs, -1);
         EXPECT_EQ(s.model.Potwierdzenie(ops[0].Klucz).Urzadzenia, c.confirm);
     }
@@ -587,7 +660,8 @@ TEST_F(NotificationsTest, AlertsGoToTheServiceAndItsActionsAreHeard)
     EXPECT_EQ(c.hints.value("desktop-entry").toString(), "velkor-monitor");
     EXPECT_FALSE(c.hints.contains("suppress-sound"));
     EXPECT_EQ(c.actions, (QStringList{"default", QString::fromUtf8("Pokaż"), "potwierdz", QString::fromUtf8("Potwierdź"),
-                                      "wycisz1h", "Wycisz na 1 h"}));
+                                      "wycisz-urzadzenie", QString::fromUtf8("Wycisz urządzenie"), "wycisz1h",
+                                      "Wycisz na 1 h"}));
     EXPECT_EQ(w->balloonsShown(), 0) << "no balloon beside the notification";
     EXPECT_EQ(w->soundsStarted(), 1) << "the program's own sound as before";
 
@@ -921,4 +995,135 @@ TEST_F(AlertyTest, AcknowledgedDeviceStaysDownWithoutAlarmsUntilItRecovers)
     ASSERT_TRUE(w->zasobnik().confirmAllAction()->isEnabled());
     w->zasobnik().confirmAllAction()->trigger();
     EXPECT_EQ(w->Memo2Text().count(" [potwierdzone]"), 2);
+}
+
+// The tray hint counts the mutes of single devices in force and tells of every watched server whose
+// log stands, since when (the time alone today, the day too before).
+TEST_F(AlertyTest, HintCountsMutedDevicesAndTellsOfStandingLogs)
+{
+    struct Case {
+        const char* name;
+        const char* limit;  // LogBezZmian; empty: none
+        TDateTime newest;   // the log's newest line
+        int mutes;          // devices muted (one more mute has ended before the cycle)
+        bool switchedOff;   // the server switched off after its first download
+        QStringList present;
+        QStringList absent;
+    };
+    const TDateTime today = At(2026, 12, 15, 10, 30, 0);
+    const TDateTime yesterday = At(2026, 12, 14, 10, 30, 0);
+    const Case cases[] = {
+        {"NothingToTell", "", today, 0, false, {}, {QString::fromUtf8("Wyciszone urządzenia"), "log bez zmian"}},
+        {"TwoMutesInForce", "", today, 2, false, {QString::fromUtf8("Wyciszone urządzenia: 2")}, {"log bez zmian"}},
+        {"LogStandingSinceToday", "1", today, 0, false, {"alfa: log bez zmian od 10:30"},
+         {QString::fromUtf8("Wyciszone urządzenia")}},
+        {"LogStandingSinceAnotherDay", "1", yesterday, 1, false,
+         {"alfa: log bez zmian od 14.12 10:30", QString::fromUtf8("Wyciszone urządzenia: 1")}, {}},
+        {"LogWithinItsLimit", "2", today, 0, false, {}, {"log bez zmian"}},
+        {"StandingLogOfAServerSwitchedOff", "1", today, 0, true, {}, {"log bez zmian"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.reset();
+        QFile::remove(dir.filePath("wyciszenia.json"));
+        clock.set(At(2026, 12, 15, 12, 0, 0));
+        ini.WriteKey("1", "LogBezZmian", c.limit);
+        ini.WriteKey("1", "Aktywny", "1");
+        log = QStringList{AgentLine("router", c.newest)};
+        started();
+        for (int k = 0; k < c.mutes; ++k)
+            w->monitor().WyciszUrzadzenie("alfa", QStringLiteral("urzadzenie%1").arg(k), k == 0 ? 0 : clock.Now() + 1.0 / 24);
+        w->monitor().WyciszUrzadzenie("alfa", "koniec", clock.Now() + 1.0 / kMinutesPerDay);
+        if (c.switchedOff)
+            w->PrzelaczSerwer(1, false);
+        clock.advanceSeconds(120);
+        w->Monitoruj();
+        const QStringList hint = w->trayHint().split(u'\n');
+        for (const QString& line : c.present)
+            EXPECT_TRUE(hint.contains(line)) << line.toStdString() << " in " << w->trayHint().toStdString();
+        for (const QString& part : c.absent)
+            EXPECT_FALSE(w->trayHint().contains(part)) << part.toStdString() << " in " << w->trayHint().toStdString();
+    }
+}
+
+// "Wycisz urządzenie" on an event notification mutes its Down devices for four hours and withdraws
+// it; their repeats are then shown in the pane without a notice or sound, while another device
+// alerts as before.
+TEST_F(NotificationsTest, MutingTheDevicesOfANoticeWithdrawsItAndQuietsTheirRepeats)
+{
+    ini.WriteKey("0", "RepeatTime", "5");
+    withService();
+    ASSERT_TRUE(w) << "the notification service came up";
+    cycleWithEvent("router");
+    cycleWithEvent("switch");
+    ASSERT_TRUE(Eventually([&] { return int(service->calls.size()) == 2; }));
+    const uint id = service->calls[1].id;
+    ASSERT_EQ(service->calls[1].replacesId, service->calls[0].id) << "one notice for both devices";
+    EXPECT_TRUE(service->calls[1].actions.contains("wycisz-urzadzenie"));
+    ASSERT_EQ(w->soundsStarted(), 2);
+
+    service->InvokeAction(id, "wycisz-urzadzenie");
+    ASSERT_TRUE(Eventually([&] { return w->monitor().Wyciszone("alfa", "router") && w->monitor().Wyciszone("alfa", "switch"); }));
+    const std::vector<TWyciszenieUrzadzenia> mutes = w->monitor().Wyciszenia();
+    ASSERT_EQ(mutes.size(), 2u);
+    for (const TWyciszenieUrzadzenia& m : mutes)
+        EXPECT_NEAR(m.Do, clock.Now() + 4.0 / 24, 1.0 / 86400) << m.Urzadzenie.toStdString();
+    ASSERT_TRUE(Eventually([&] { return service->closeCalls == std::vector<uint>{id}; }));
+    EXPECT_TRUE(w->trayHint().split(u'\n').contains(QString::fromUtf8("Wyciszone urządzenia: 2"))) << w->trayHint().toStdString();
+    EXPECT_FALSE(w->Wyciszone()) << "the alerts as a whole are not muted";
+
+    // A repeat of a muted device: in the pane and still Down, but no notice and no sound.
+    clock.advanceMinutes(6);
+    log << AgentLine("router", clock.Now());
+    fetcher.SetLines(kUrl, log);
+    w->Monitoruj();
+    EXPECT_EQ(w->Memo1Text().count("alfa -> router port 1"), 2);
+    QTest::qWait(300);
+    EXPECT_EQ(service->calls.size(), 2u);
+    EXPECT_EQ(w->soundsStarted(), 2);
+
+    cycleWithEvent("ups");
+    ASSERT_TRUE(Eventually([&] { return int(service->calls.size()) == 3; }));
+    EXPECT_EQ(service->calls[2].body, QString::fromUtf8("alfa: ups port 1 Brak odpowiedzi :awaria"));
+    EXPECT_EQ(w->soundsStarted(), 3);
+}
+
+// A server's log that stops growing beyond its limit is one notice, told once; it goes, with its
+// hint line, once the log grows again.
+TEST_F(NotificationsTest, AStandingLogIsToldOnceAndWithdrawnWhenItGrows)
+{
+    ini.WriteKey("1", "LogBezZmian", "1");
+    withService();  // the log's first download, at 12:00, with no lines: it last grew then
+    ASSERT_TRUE(w) << "the notification service came up";
+    const QString title = QString::fromUtf8("Log serwera alfa bez zmian od 12:00");
+    auto told = [&]() {
+        std::vector<FakeNotifications::Call> out;
+        for (const auto& c : service->calls)
+            if (c.summary == title)
+                out.push_back(c);
+        return out;
+    };
+    for (int k = 0; k < 3; ++k) {
+        clock.advanceMinutes(19);
+        w->Monitoruj();
+    }
+    QTest::qWait(200);
+    EXPECT_TRUE(told().empty()) << "within its hour";
+    EXPECT_FALSE(w->trayHint().contains("log bez zmian"));
+    for (int k = 0; k < 3; ++k) {
+        clock.advanceMinutes(20);
+        w->Monitoruj();
+    }
+    ASSERT_TRUE(Eventually([&] { return told().size() == size_t(1); }));
+    QTest::qWait(200);
+    ASSERT_EQ(told().size(), 1u) << "not again while it stands";
+    EXPECT_TRUE(told()[0].body.contains(QString::fromUtf8("nie są uznawane za sprawne"))) << told()[0].body.toStdString();
+    EXPECT_TRUE(w->trayHint().split(u'\n').contains("alfa: log bez zmian od 12:00")) << w->trayHint().toStdString();
+    const uint stale = told()[0].id;
+
+    clock.advanceMinutes(1);
+    fetcher.SetAnswer(kUrl, {AgentLine("router", clock.Now())}, QString(), 60);
+    w->Monitoruj();
+    ASSERT_TRUE(Eventually([&] { return service->closeCalls == std::vector<uint>{stale}; }));
+    EXPECT_FALSE(w->trayHint().contains("log bez zmian"));
 }

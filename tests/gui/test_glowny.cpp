@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include "QtWait.h"
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -507,6 +509,163 @@ TEST_F(GlownyTest, WithoutATrayHostTheWindowIsShownInstead)
     EXPECT_FALSE(w->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 5000);
     EXPECT_FALSE(w->inTray());
+}
+
+namespace {
+
+// The texts of a menu's actions, separators left out.
+QStringList Texts(const QMenu& menu)
+{
+    QStringList out;
+    for (const QAction* a : menu.actions())
+        if (!a->isSeparator())
+            out << a->text();
+    return out;
+}
+
+QAction* Action(const QMenu& menu, const QString& text)
+{
+    for (QAction* a : menu.actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+}  // namespace
+
+// The status pane's menu mutes the device of a Down line for a while or until revoked: its repeats
+// still reach the event pane and the Down list, but raise no balloon, sound or flashing, while
+// another device alerts as before; "Odwołaj wyciszenie" ends the mute.
+TEST_F(GlownyTest, StatusMenuMutesADeviceUntilItsTimeOrUntilRevoked)
+{
+    ini.WriteKey("0", "Sound", "1");
+    ini.WriteKey("0", "SciezkaDzwiek", dir.filePath("alert.wav"));
+    ini.WriteKey("0", "RepeatTime", "5");
+    const QString url = "http://127.0.0.1:8080/velkor-monit-log/monit_log.txt";
+    QStringList log;
+    addServer(1, "alfa", log);
+    make();
+    w->Monitoruj();
+    // Every later cycle: a new line of a device, a few minutes on.
+    auto cycleWith = [&](const QString& device, double minutes) {
+        clock.advanceMinutes(minutes);
+        log << AgentLine(device, clock.Now());
+        fetcher.answers[url] = TFetchResult::Lines(log);
+        w->Monitoruj();
+    };
+    cycleWith("router", 1);
+    const QString line = w->monitor().slDown().value(0);
+    ASSERT_TRUE(line.startsWith("router|")) << line.toStdString();
+    ASSERT_EQ(w->Memo2Text(), line) << "the status pane shows the Down device";
+    ASSERT_EQ(w->balloonsShown(), 1);
+    ASSERT_EQ(w->soundsStarted(), 1);
+
+    const QString kWycisz = QString::fromUtf8("Wycisz urządzenie");
+    const QString kOdwolaj = QString::fromUtf8("Odwołaj wyciszenie");
+    const QString kLiczba = QString::fromUtf8("Wyciszone urządzenia: 1");
+    {
+        // A line that is no Down device: nothing to mute.
+        const std::unique_ptr<QMenu> menu = w->MenuStatusu("2026-12-15 12:00:00  inna linia");
+        QAction* wycisz = Action(*menu, kWycisz);
+        ASSERT_NE(wycisz, nullptr);
+        EXPECT_FALSE(wycisz->isEnabled());
+        EXPECT_EQ(Action(*menu, kOdwolaj), nullptr);
+    }
+
+    // Each length: the mute's end as chosen, the hint counts it, and the menu revokes it.
+    struct Length {
+        const char* text;
+        double days;  // 0: until revoked
+    };
+    const Length lengths[] = {{"na 1 godzinę", 1.0 / 24}, {"na 4 godziny", 4.0 / 24}, {"na 1 dzień", 1.0}, {"do odwołania", 0}};
+    {
+        const std::unique_ptr<QMenu> menu = w->MenuStatusu(line);
+        EXPECT_EQ(Texts(*menu), (QStringList{QString::fromUtf8("Potwierdź (bez alarmów do powrotu)"), kWycisz, "Kopiuj"}));
+        QAction* wycisz = Action(*menu, kWycisz);
+        ASSERT_NE(wycisz, nullptr);
+        ASSERT_NE(wycisz->menu(), nullptr);
+        EXPECT_TRUE(wycisz->isEnabled());
+        QStringList texts;
+        for (const Length& l : lengths)
+            texts << QString::fromUtf8(l.text);
+        EXPECT_EQ(Texts(*wycisz->menu()), texts);
+    }
+    for (size_t k = 0; k < std::size(lengths); ++k) {
+        SCOPED_TRACE(lengths[k].text);
+        const std::unique_ptr<QMenu> menu = w->MenuStatusu(line);
+        Action(*menu, kWycisz)->menu()->actions().at(qsizetype(k))->trigger();
+        EXPECT_TRUE(w->monitor().Wyciszone("alfa", "router"));
+        ASSERT_EQ(w->monitor().Wyciszenia().size(), 1u);
+        const TDateTime until = w->monitor().Wyciszenia()[0].Do;
+        if (lengths[k].days == 0)
+            EXPECT_EQ(until, 0);
+        else
+            EXPECT_NEAR(until, clock.Now() + lengths[k].days, 1.0 / 86400);
+        EXPECT_TRUE(w->trayHint().split(u'\n').contains(kLiczba)) << w->trayHint().toStdString();
+
+        const std::unique_ptr<QMenu> again = w->MenuStatusu(line);
+        QAction* odwolaj = Action(*again, kOdwolaj);
+        ASSERT_NE(odwolaj, nullptr) << "offered for a muted device";
+        odwolaj->trigger();
+        EXPECT_FALSE(w->monitor().Wyciszone("alfa", "router"));
+        EXPECT_FALSE(w->trayHint().contains(QString::fromUtf8("Wyciszone urządzenia")));
+        EXPECT_EQ(Action(*w->MenuStatusu(line), kOdwolaj), nullptr);
+    }
+
+    // Muted for an hour, and kept beside config.ini.
+    Action(*w->MenuStatusu(line), kWycisz)->menu()->actions().at(0)->trigger();
+    ASSERT_TRUE(QFile::exists(dir.filePath("wyciszenia.json")));
+
+    // Its repeat, in the tray: shown, still Down, no balloon and no sound.
+    cycleWith("router", 6);
+    EXPECT_EQ(w->Memo1Text().count("alfa -> router port 1"), 2);
+    EXPECT_EQ(w->monitor().slDown().size(), 1);
+    EXPECT_EQ(w->balloonsShown(), 1);
+    EXPECT_EQ(w->soundsStarted(), 1);
+    // Another device alerts as before.
+    cycleWith("switch", 1);
+    EXPECT_EQ(w->balloonsShown(), 2);
+    EXPECT_EQ(w->soundsStarted(), 2);
+
+    // The window shown and not in use: the muted device's repeat does not flash.
+    w->TrayIcon1Click();
+    w->memo2()->setFocus();
+    cycleWith("router", 5);
+    EXPECT_EQ(w->Memo1Text().count("alfa -> router port 1"), 3);
+    EXPECT_EQ(w->flashesStarted(), 0);
+    EXPECT_EQ(w->soundsStarted(), 2);
+
+    // Revoked: its next repeat alerts again.
+    QString shown;
+    for (const QString& e : w->monitor().slDown())
+        if (e.startsWith("router|"))
+            shown = e;
+    ASSERT_FALSE(shown.isEmpty());
+    Action(*w->MenuStatusu(shown), kOdwolaj)->trigger();
+    EXPECT_FALSE(w->monitor().Wyciszone("alfa", "router"));
+    cycleWith("router", 6);
+    EXPECT_EQ(w->Memo1Text().count("alfa -> router port 1"), 4);
+    EXPECT_EQ(w->flashesStarted(), 1);
+    EXPECT_EQ(w->soundsStarted(), 3);
+}
+
+// A device muted until revoked stays muted in the next run of the program.
+TEST_F(GlownyTest, AMutedDeviceStaysMutedAfterARestart)
+{
+    addServer(1, "alfa", {});
+    make();
+    w->Monitoruj();
+    clock.advanceMinutes(1);
+    fetcher.answers.begin()->second = TFetchResult::Lines({AgentLine("switch", clock.Now())});
+    w->Monitoruj();
+    const QString line = w->monitor().slDown().value(0);
+    EXPECT_FALSE(w->WyciszLinie("inna linia", -1)) << "no device in it";
+    ASSERT_TRUE(w->WyciszLinie(line, -1));
+    w.reset();
+    make();
+    EXPECT_TRUE(w->monitor().Wyciszone("alfa", "switch"));
+    ASSERT_EQ(w->monitor().Wyciszenia().size(), 1u);
+    EXPECT_EQ(w->monitor().Wyciszenia()[0].Do, 0) << "until revoked";
 }
 
 TEST(MonitorTimer, NoIntervalMeansNoTicks)

@@ -3,6 +3,8 @@
 #include "Error.h"
 #include "INI.h"
 #include "Konfiguracja.h"
+#include "Reguly.h"
+#include "Serwery.h"
 #include "Szyfrator.h"
 #include "TestFiles.h"
 
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -1179,8 +1182,8 @@ TEST_F(DialogTest, EditorAktywnyBox)
             EXPECT_EQ(sectionKeys(slot), order);
         }
     }
-    // Tab goes through it after the notes, then the client certificate and the connection test
-    // (the file button between them), before "Zapisz".
+    // Tab goes through it after the notes, then the client certificate, the server's rules and the
+    // connection test (the file button between them), before "Zapisz".
     openEditor("0");
     activate(&editor);
     focus(editor.uwagi());
@@ -1191,6 +1194,11 @@ TEST_F(DialogTest, EditorAktywnyBox)
     press(Qt::Key_Tab);
     press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor.hasloCertyfikatu());
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.pomijaj());
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.logBezZmian());
+    EXPECT_EQ(editor.pomijaj()->toPlainText(), "") << "Tab leaves the pattern box, typing nothing";
     press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor.sprawdzButton());
     press(Qt::Key_Tab);
@@ -1856,4 +1864,321 @@ TEST_F(DialogTest, ProxyHintTellsWhatTheEnvironmentSaysWithoutPasswords)
     QCoreApplication::processEvents();
     EXPECT_EQ(hint->text(), "http_proxy = http://nowy:8080");
     EXPECT_FALSE(hint->isHidden());
+}
+
+// The server's rules in the editor: the patterns as one key, one a line, blanks and blank lines
+// left out; the hours of a log without change; both gone when emptied.
+TEST_F(DialogTest, EditorRulesRoundTripThroughConfig)
+{
+    addServer(2, "beta");
+    openEditor("2");
+    EXPECT_EQ(editor.pomijaj()->toPlainText(), "");
+    EXPECT_EQ(editor.logBezZmian()->value(), 0);
+    EXPECT_EQ(editor.logBezZmian()->maximum(), 8760);
+    editor.pomijaj()->setPlainText("  test-*  \n\n re:^tmp\n \t \nkomunikat:brak*\n");
+    editor.logBezZmian()->setValue(6);
+    editor.zapiszButton()->click();
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_FALSE(editor.isVisible());
+    EXPECT_EQ(ini.ReadKey("2", "Pomijaj", "brak"), "test-*\nre:^tmp\nkomunikat:brak*");
+    EXPECT_EQ(ini.ReadKey("2", "LogBezZmian", "brak"), "6");
+    EXPECT_EQ(sectionKeys("2"), QStringList({"Nazwa", "IP", "Login", "Haslo", "Uwagi", "SSL", "Pomijaj", "LogBezZmian"}))
+        << "one line each: the line breaks are escaped";
+
+    // The monitor reads what the editor wrote.
+    TSrvTable table;
+    WczytajDaneSerwerow(table, ini, TSystemClock());
+    EXPECT_EQ(table[2].Pomijaj, QStringList({"test-*", "re:^tmp", "komunikat:brak*"}));
+    EXPECT_EQ(table[2].LogBezZmian, 6);
+
+    openEditor("2");
+    EXPECT_EQ(editor.pomijaj()->toPlainText(), "test-*\nre:^tmp\nkomunikat:brak*");
+    EXPECT_EQ(editor.logBezZmian()->value(), 6);
+    editor.anulujButton()->click();
+
+    // A new server starts without the rules of the last one edited.
+    openEditor("0");
+    EXPECT_EQ(editor.pomijaj()->toPlainText(), "");
+    EXPECT_EQ(editor.logBezZmian()->value(), 0);
+    editor.anulujButton()->click();
+
+    // Emptied, the keys go.
+    openEditor("2");
+    editor.pomijaj()->setPlainText(" \n\n");
+    editor.logBezZmian()->setValue(0);
+    editor.zapiszButton()->click();
+    ASSERT_FALSE(editor.isVisible());
+    EXPECT_EQ(ini.ReadKey("2", "Pomijaj", "brak"), "brak");
+    EXPECT_EQ(ini.ReadKey("2", "LogBezZmian", "brak"), "brak");
+    EXPECT_EQ(sectionKeys("2"), QStringList({"Nazwa", "IP", "Login", "Haslo", "Uwagi", "SSL"}));
+}
+
+TEST_F(DialogTest, EditorShowsAHandWrittenLimitAsTheMonitorTakesIt)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"12", 12}, {" 8760 ", 8760}, {"1", 1}, {"0", 0}, {"8761", 0}, {"-5", 0}, {"6h", 0}, {"", 0},
+    };
+    addServer(1, "alfa");
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(stored);
+        ini.WriteKey("1", "LogBezZmian", stored);
+        openEditor("1");
+        EXPECT_EQ(editor.logBezZmian()->value(), shown);
+        editor.anulujButton()->click();
+    }
+}
+
+// A pattern the monitor cannot use is refused with its line (blank lines count) and the reason;
+// the focus goes to that line and nothing is written.
+TEST_F(DialogTest, EditorRefusesAPatternItCannotUseWithItsLine)
+{
+    struct Case {
+        const char* id;  // "0": a new server
+        const char* text;
+        int line;
+        const char* bad;  // the pattern as checked
+    };
+    const Case cases[] = {
+        {"2", "re:(", 1, "re:("},
+        {"2", "ok-*\n\nre:", 3, "re:"},
+        {"2", "test-*\nkomunikat:", 2, "komunikat:"},
+        {"2", "a\nb\n\n   re:[a-  ", 4, "re:[a-"},
+        {"2", "dobry\nre:(\nzdarzenie:", 2, "re:("},
+        {"2", "urządzenie:re:a{2,1}", 1, "urządzenie:re:a{2,1}"},
+        {"0", "\n\nzdarzenie:  ", 3, "zdarzenie:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QFile::remove(ini.path());
+        addServer(2, "beta");
+        const QByteArray before = ReadAll(ini.path());
+        boxes.boxes.clear();
+        openEditor(c.id);
+        if (QString(c.id) == "0")
+            fill("nowy", "10.0.0.1", "u", "p");
+        editor.pomijaj()->setPlainText(QString::fromUtf8(c.text));
+        editor.logBezZmian()->setValue(5);
+        editor.zapiszButton()->click();
+        const QString reason = BladWzorca(QString::fromUtf8(c.bad));
+        ASSERT_FALSE(reason.isEmpty());
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Warning);
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Pomijane wiersze, wiersz %1: ").arg(c.line) + reason);
+        EXPECT_TRUE(editor.isVisible());
+        EXPECT_FALSE(editor.Zapis);
+        EXPECT_EQ(editor.focusWidget(), editor.pomijaj());
+        EXPECT_EQ(editor.pomijaj()->textCursor().blockNumber(), c.line - 1);
+        EXPECT_EQ(ReadAll(ini.path()), before);
+        editor.anulujButton()->click();
+        EXPECT_FALSE(editor.isVisible());
+        EXPECT_EQ(ReadAll(ini.path()), before);
+    }
+}
+
+TEST_F(DialogTest, EditorLeavesAFileWithoutRulesByteForByte)
+{
+    addServer(1, "alfa");
+    addServer(2, "beta");
+    ini.WriteKey("2", "Pin", "sha256//AAAA");
+    const QByteArray before = ReadAll(ini.path());
+    for (const QString id : {"1", "2"}) {
+        SCOPED_TRACE(id.toStdString());
+        openEditor(id);
+        // Typed and taken back counts as untouched.
+        editor.pomijaj()->setPlainText("test-*");
+        editor.logBezZmian()->setValue(3);
+        editor.pomijaj()->setPlainText("\n  \n");
+        editor.logBezZmian()->setValue(0);
+        editor.zapiszButton()->click();
+        EXPECT_TRUE(boxes.boxes.empty());
+        ASSERT_FALSE(editor.isVisible());
+        EXPECT_EQ(ReadAll(ini.path()), before);
+    }
+}
+
+namespace {
+
+// The monitor's mutes and acknowledgements as the page "Reguły" sees them, with what it was asked.
+struct FakeRules {
+    std::vector<TWyciszenieUrzadzenia> mutes;
+    std::vector<std::pair<QString, QString>> acks;
+    std::vector<std::pair<QString, QString>> revoked, undone;
+    int listings = 0;
+
+    TRegulyHooks hooks()
+    {
+        TRegulyHooks h;
+        h.wyciszenia = [this] {
+            ++listings;
+            return mutes;
+        };
+        h.odwolaj = [this](const QString& serwer, const QString& urzadzenie) {
+            revoked.emplace_back(serwer, urzadzenie);
+            return std::erase_if(mutes, [&](const TWyciszenieUrzadzenia& w) {
+                       return w.Serwer == serwer && w.Urzadzenie == urzadzenie;
+                   }) > 0;
+        };
+        h.potwierdzenia = [this] { return acks; };
+        h.cofnij = [this](const QString& serwer, const QString& urzadzenie) {
+            undone.emplace_back(serwer, urzadzenie);
+            return std::erase(acks, std::pair(serwer, urzadzenie)) > 0;
+        };
+        return h;
+    }
+};
+
+QStringList rows(const QTreeWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QStringList cells;
+        for (int c = 0; c < list->columnCount(); ++c)
+            cells << list->topLevelItem(i)->text(c);
+        out << cells.join(u'|');
+    }
+    return out;
+}
+
+void selectRow(QTreeWidget* list, int row)
+{
+    list->clearSelection();
+    list->topLevelItem(row)->setSelected(true);
+}
+
+}  // namespace
+
+TEST_F(DialogTest, RulesPageListsMutesAndAcknowledgementsAndEndsThem)
+{
+    // Without hooks both lists stay empty and their buttons do nothing.
+    konfig.FormShow();
+    EXPECT_EQ(konfig.wyciszone()->topLevelItemCount(), 0);
+    EXPECT_EQ(konfig.potwierdzone()->topLevelItemCount(), 0);
+    EXPECT_FALSE(konfig.zakonczWyciszenieButton()->isEnabled());
+    EXPECT_FALSE(konfig.cofnijPotwierdzenieButton()->isEnabled());
+
+    FakeRules fake;
+    fake.mutes = {{"alfa", "czujnik-1", 0},
+                  {"beta", "UPS", ToDayCount(QDateTime(QDate(2031, 5, 6), QTime(7, 8)))},
+                  {"alfa", "", 0}};
+    fake.acks = {{"alfa", "drukarka"}, {"gamma", "brama"}};
+    konfig.SetRegulyHooks(fake.hooks());
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(konfig.tabs()->tabText(konfig.tabs()->indexOf(konfig.regulyPage())), QString::fromUtf8("Reguły"));
+    EXPECT_EQ(rows(konfig.wyciszone()),
+              QStringList({QString::fromUtf8("czujnik-1|alfa|do odwołania"), "UPS|beta|2031-05-06 07:08",
+                           QString::fromUtf8("|alfa|do odwołania")}));
+    EXPECT_EQ(rows(konfig.potwierdzone()), QStringList({"drukarka|alfa", "brama|gamma"}));
+    EXPECT_FALSE(konfig.zakonczWyciszenieButton()->isEnabled()) << "nothing selected";
+
+    selectRow(konfig.wyciszone(), 1);
+    ASSERT_TRUE(konfig.zakonczWyciszenieButton()->isEnabled());
+    konfig.zakonczWyciszenieButton()->click();
+    EXPECT_EQ(fake.revoked, (std::vector<std::pair<QString, QString>>{{"beta", "UPS"}}));
+    EXPECT_EQ(rows(konfig.wyciszone()),
+              QStringList({QString::fromUtf8("czujnik-1|alfa|do odwołania"), QString::fromUtf8("|alfa|do odwołania")}));
+    EXPECT_FALSE(konfig.zakonczWyciszenieButton()->isEnabled());
+
+    selectRow(konfig.wyciszone(), 1);  // a device without a name is one too
+    konfig.zakonczWyciszenieButton()->click();
+    EXPECT_EQ(fake.revoked.back(), (std::pair<QString, QString>("alfa", "")));
+    EXPECT_EQ(konfig.wyciszone()->topLevelItemCount(), 1);
+
+    selectRow(konfig.potwierdzone(), 0);
+    ASSERT_TRUE(konfig.cofnijPotwierdzenieButton()->isEnabled());
+    konfig.cofnijPotwierdzenieButton()->click();
+    EXPECT_EQ(fake.undone, (std::vector<std::pair<QString, QString>>{{"alfa", "drukarka"}}));
+    EXPECT_EQ(rows(konfig.potwierdzone()), QStringList({"brama|gamma"}));
+    EXPECT_EQ(fake.revoked.size(), 2u) << "each button its own hook";
+
+    // A mute that came while the dialog was open shows when the page is turned to, and at the next opening.
+    fake.mutes.push_back({"delta", "kamera", 0});
+    konfig.tabs()->setCurrentIndex(0);
+    konfig.tabs()->setCurrentWidget(konfig.regulyPage());
+    EXPECT_EQ(konfig.wyciszone()->topLevelItemCount(), 2);
+    fake.acks.push_back({"delta", "kamera"});
+    konfig.hide();
+    konfig.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(konfig.potwierdzone()), QStringList({"brama|gamma", "kamera|delta"}));
+    EXPECT_TRUE(ReadAll(ini.path()).isEmpty()) << "mutes and acknowledgements are not config.ini's";
+}
+
+// Removes the first line that starts with prefix.
+static QByteArray withoutLine(const QByteArray& file, const QByteArray& prefix)
+{
+    QList<QByteArray> lines = file.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(prefix)) {
+            lines.removeAt(i);
+            break;
+        }
+    return lines.join('\n');
+}
+
+TEST_F(DialogTest, RulesPageListsServerRulesAndItsButtonsDeleteExactlyTheirKey)
+{
+    addServer(1, "omega");
+    ini.WriteKey("1", "Pomijaj", "komunikat:brak*");
+    addServer(2, "beta");  // no rules: no row
+    addServer(3, "alfa");
+    ini.WriteKey("3", "Pomijaj", "test-*\nre:^tmp");
+    ini.WriteKey("3", "LogBezZmian", "6");
+    addServer(4, "gamma");
+    ini.WriteKey("4", "LogBezZmian", "12");
+    addServer(5, "delta");  // nothing the monitor would use: no row
+    ini.WriteKey("5", "Pomijaj", "\n \n");
+    ini.WriteKey("5", "LogBezZmian", "0");
+    konfig.show();
+    QCoreApplication::processEvents();
+    QTreeWidget* list = konfig.regulySerwerow();
+    EXPECT_EQ(rows(list), QStringList({QString::fromUtf8("alfa|test-*, re:^tmp|6 h"), QString::fromUtf8("gamma|—|12 h"),
+                                       QString::fromUtf8("omega|komunikat:brak*|—")}));
+    EXPECT_FALSE(konfig.usunPomijanieButton()->isEnabled());
+    EXPECT_FALSE(konfig.wylaczLimitButton()->isEnabled());
+
+    // Each button only where its rule is.
+    selectRow(list, 1);
+    EXPECT_FALSE(konfig.usunPomijanieButton()->isEnabled());
+    EXPECT_TRUE(konfig.wylaczLimitButton()->isEnabled());
+    selectRow(list, 2);
+    EXPECT_TRUE(konfig.usunPomijanieButton()->isEnabled());
+    EXPECT_FALSE(konfig.wylaczLimitButton()->isEnabled());
+    QByteArray before = ReadAll(ini.path());
+    konfig.WylaczLimitClick();
+    EXPECT_EQ(ReadAll(ini.path()), before);
+
+    // "Wyłącz limit" at once, without asking.
+    selectRow(list, 0);
+    ASSERT_TRUE(konfig.wylaczLimitButton()->isEnabled());
+    konfig.wylaczLimitButton()->click();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(ReadAll(ini.path()), withoutLine(before, "LogBezZmian=6"));
+    EXPECT_EQ(rows(list), QStringList({QString::fromUtf8("alfa|test-*, re:^tmp|—"), QString::fromUtf8("gamma|—|12 h"),
+                                       QString::fromUtf8("omega|komunikat:brak*|—")}));
+
+    // "Usuń pomijanie" asks first: typed patterns are not lost by a slip.
+    before = ReadAll(ini.path());
+    selectRow(list, 0);
+    boxes.answers = {QMessageBox::No};
+    konfig.usunPomijanieButton()->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, Dialogs::Kind::Confirmation);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromUtf8("„alfa”"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(ReadAll(ini.path()), before);
+    boxes.answers = {QMessageBox::Yes};
+    konfig.usunPomijanieButton()->click();
+    const QByteArray expected = withoutLine(before, "Pomijaj=test-*");
+    ASSERT_NE(expected, before);
+    EXPECT_EQ(ReadAll(ini.path()), expected);
+    EXPECT_EQ(ini.ReadKey("3", "Pomijaj", "brak"), "brak");
+    EXPECT_EQ(ini.ReadKey("1", "Pomijaj", "brak"), "komunikat:brak*");
+    EXPECT_EQ(rows(list), QStringList({QString::fromUtf8("gamma|—|12 h"), QString::fromUtf8("omega|komunikat:brak*|—")}))
+        << "a server without rules leaves the list";
+
+    // A server's rules saved by the editor show when the page is turned to.
+    konfig.tabs()->setCurrentIndex(0);
+    ini.WriteKey("2", "LogBezZmian", "1");
+    konfig.tabs()->setCurrentWidget(konfig.regulyPage());
+    EXPECT_EQ(rows(list).first(), QString::fromUtf8("beta|—|1 h"));
 }

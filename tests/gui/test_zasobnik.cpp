@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QSignalSpy>
 #include <QTest>
+#include "QtWait.h"
 
 #include <gtest/gtest.h>
 
