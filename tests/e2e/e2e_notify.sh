@@ -40,69 +40,8 @@ dbus-monitor "type='method_call',interface='org.freedesktop.Notifications'" "typ
 E2E_PIDS+=($!)
 wait_for 10 "dbus-monitor" test -s "$CAP"
 
-# The capture as a list of calls: Notify (with the id the server answered) and CloseNotification.
-cat >"$E2E_TMP/calls.py" <<'PY'
-import json, re, sys
-
-text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
-header = re.compile(r"^(method call|method return|signal|error) time=\S+ sender=(\S+) -> destination=(\S+) serial=(\d+)(.*)$", re.M)
-token = re.compile(
-    r'string "(.*?)"(?=\n(?:\s+(?:string|u?int\d+|byte|boolean|double|array|dict|variant|object|\]|\))|method |signal |error )|\n?\Z)'
-    r'|(u?int\d+|byte|double) (-?\d+(?:\.\d+)?)|boolean (true|false)|(array \[|dict entry\()|(\]|\))|(variant)',
-    re.S)
-
-def parse(body):
-    stack = [[]]
-    for m in token.finditer(body):
-        if m.group(1) is not None or m.group(0).startswith('string "'):
-            stack[-1].append(m.group(1))
-        elif m.group(2):
-            stack[-1].append(float(m.group(3)) if m.group(2) == "double" else int(m.group(3)))
-        elif m.group(4):
-            stack[-1].append(m.group(4) == "true")
-        elif m.group(5):
-            stack.append([])
-        elif m.group(6) and len(stack) > 1:
-            inner = stack.pop()
-            stack[-1].append(inner)
-    return stack[0]
-
-msgs = []
-heads = list(header.finditer(text))
-for k, h in enumerate(heads):
-    end = heads[k + 1].start() if k + 1 < len(heads) else len(text)
-    rest = h.group(5)
-    member = re.search(r"member=(\S+)", rest)
-    reply = re.search(r"reply_serial=(\d+)", rest)
-    msgs.append({"type": h.group(1), "sender": h.group(2), "dest": h.group(3), "serial": int(h.group(4)),
-                 "member": member.group(1) if member else None, "reply": int(reply.group(1)) if reply else None,
-                 "body": text[h.end():end]})
-
-calls = []
-for m in msgs:
-    if m["type"] != "method call" or m["member"] not in ("Notify", "CloseNotification"):
-        continue
-    a = parse(m["body"])
-    if m["member"] == "CloseNotification":
-        calls.append({"call": "close", "id": a[0]})
-        continue
-    # The answer: a return to the caller for this serial, holding the id.
-    ids = [int(re.match(r"\s*uint32 (\d+)", r["body"]).group(1)) for r in msgs
-           if r["type"] == "method return" and r["reply"] == m["serial"] and r["dest"] == m["sender"]
-           and re.match(r"\s*uint32 (\d+)", r["body"])]
-    hints = {e[0]: e[1] for e in a[6]} if len(a) > 6 else {}
-    calls.append({"call": "notify", "app": a[0], "replaces_id": a[1], "summary": a[3], "body": a[4],
-                  "actions": a[5], "hints": hints, "expire": a[7], "id": ids[0] if ids else None})
-if len(sys.argv) > 2:
-    N = [c for c in calls if c["call"] == "notify" and c["app"] == "VelkorMonitor"]
-    C = [c["id"] for c in calls if c["call"] == "close"]
-    print(eval(sys.argv[2]))
-else:
-    for c in calls:
-        print(json.dumps(c, ensure_ascii=False))
-PY
 # q EXPRESSION: a Python expression over N (the program's Notify calls) and C (ids closed).
-q() { python3 "$E2E_TMP/calls.py" "$CAP" "$1"; }
+q() { python3 "$(dirname "$0")/notify_calls.py" "$CAP" "$1"; }
 # q_is EXPRESSION VALUE: for wait_for.
 q_is() { [ "$(q "$1")" = "$2" ]; }
 notices() { q "len([c for c in N if c['summary'] == '$1'])"; }
@@ -177,7 +116,7 @@ EVENT_ID=$(q "[c for c in N if c['body'] == '$EVENT_BODY'][0]['id']")
 [ "$(q "[c for c in N if c['body'] == '$EVENT_BODY'][0]['summary']")" = "Velkor Monitor" ] || fail "the event notice's title"
 [ "$(q "[c for c in N if c['body'] == '$EVENT_BODY'][0]['hints']['urgency']")" = 2 ] || fail "a Down device is not critical"
 [ "$(q "[c for c in N if c['body'] == '$EVENT_BODY'][0]['actions']")" = \
-  "['default', 'Pokaż', 'potwierdz', 'Potwierdź', 'wycisz1h', 'Wycisz na 1 h']" ] \
+  "['default', 'Pokaż', 'potwierdz', 'Potwierdź', 'wycisz-urzadzenie', 'Wycisz urządzenie', 'wycisz1h', 'Wycisz na 1 h']" ] \
   || fail "the event notice's actions: $(q "[c for c in N if c['body'] == '$EVENT_BODY'][0]['actions']")"
 [ "$(q "len([c for c in N if 'Wykryto błąd' in c['body']])")" = 0 ] || fail "a generic error notice"
 sleep 0.5
@@ -216,7 +155,7 @@ wait_for 15 "the device acknowledged in the status pane" acknowledged switch-e2e
 wait_for 10 "its notice withdrawn" q_is "C[-1] if C else 0" "$SWITCH_ID"
 state_has "router-e2e" || fail "the other device left the status pane"
 
-python3 "$E2E_TMP/calls.py" "$CAP" >"$E2E_ARTIFACTS/notifications.jsonl"
+python3 "$(dirname "$0")/notify_calls.py" "$CAP" >"$E2E_ARTIFACTS/notifications.jsonl"
 cp "$NOTIFY_LOG" "$E2E_ARTIFACTS/notify.jsonl"
 kill -TERM "$PROGRAM_PID"
 wait_for 10 "the program to end" sh -c "! kill -0 $PROGRAM_PID"
