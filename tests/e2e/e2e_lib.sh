@@ -2,6 +2,7 @@
 # its process id in cleanup, also when a check fails.
 set -euo pipefail
 
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)  # these scripts
 E2E_TMP=$(mktemp -d /tmp/velkor-e2e.XXXXXX)
 E2E_PIDS=()
 E2E_ARTIFACTS=${E2E_ARTIFACTS:-$E2E_TMP/artifacts}
@@ -344,4 +345,47 @@ close_window() {
   xdotool windowactivate --sync "$1" 2>/dev/null || true
   sleep 0.3
   xdotool key alt+F4
+}
+
+# start_dunst_capture: a session bus of the test's own ($S, exported), every notification call on it
+# captured by dbus-monitor ($CAP), and dunst as its notification server ($DUNST_PID). Then
+#   q EXPRESSION        a Python expression over N (the program's Notify calls) and C (ids closed)
+#   q_is EXPRESSION V   for wait_for
+#   server_up           a notification server owns the name
+start_dunst_capture() {
+  say "a session bus of the test's own, watched by dbus-monitor"
+  S="$E2E_TMP/session"
+  mkdir -p "$S/run" "$S/config"
+  start_bus session "$S"
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$S/bus.addr")
+  CAP="$E2E_TMP/notifications.txt"
+  dbus-monitor "type='method_call',interface='org.freedesktop.Notifications'" "type='method_return'" \
+    "type='signal',interface='org.freedesktop.Notifications'" >"$CAP" 2>"$S/monitor.log" &
+  E2E_PIDS+=($!)
+  wait_for 10 "dbus-monitor" test -s "$CAP"
+
+  say "dunst, the notification server"
+  cat >"$S/config/dunstrc" <<'RC'
+[global]
+    font = DejaVu Sans 9
+    width = 420
+    offset = 10x40
+    origin = top-right
+[urgency_low]
+    timeout = 10
+[urgency_normal]
+    timeout = 30
+[urgency_critical]
+    timeout = 0
+RC
+  XDG_CONFIG_HOME="$S/config" dunst -config "$S/config/dunstrc" >"$S/dunst.log" 2>&1 &
+  DUNST_PID=$!
+  E2E_PIDS+=($DUNST_PID)
+  wait_for 15 "dunst on the bus" server_up
+}
+q() { python3 "$E2E_DIR/notify_calls.py" "$CAP" "$1"; }
+q_is() { [ "$(q "$1")" = "$2" ]; }
+server_up() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'
 }

@@ -28,47 +28,9 @@ GAMMA_PORT=$(free_port)
 "$AGENT" --write-config "$APP" --slot 2 --server-name "beta" --address "127.0.0.1:$BETA_PORT" --login m --password p
 "$AGENT" --write-config "$APP" --slot 3 --server-name "gamma" --address "127.0.0.1:$GAMMA_PORT" --login m --password p
 
-say "a session bus of the test's own, watched by dbus-monitor"
-S="$E2E_TMP/session"
-mkdir -p "$S/run" "$S/config"
-start_bus session "$S"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$S/bus.addr")
-
-CAP="$E2E_TMP/notifications.txt"
-dbus-monitor "type='method_call',interface='org.freedesktop.Notifications'" "type='method_return'" \
-  "type='signal',interface='org.freedesktop.Notifications'" >"$CAP" 2>"$S/monitor.log" &
-E2E_PIDS+=($!)
-wait_for 10 "dbus-monitor" test -s "$CAP"
-
-# q EXPRESSION: a Python expression over N (the program's Notify calls) and C (ids closed).
-q() { python3 "$(dirname "$0")/notify_calls.py" "$CAP" "$1"; }
-# q_is EXPRESSION VALUE: for wait_for.
-q_is() { [ "$(q "$1")" = "$2" ]; }
+start_dunst_capture
 notices() { q "len([c for c in N if c['summary'] == '$1'])"; }
 notice_field() { q "[c for c in N if c['summary'] == '$1'][-1]['$2']"; }
-
-say "dunst, the notification server"
-cat >"$S/config/dunstrc" <<'RC'
-[global]
-    font = DejaVu Sans 9
-    width = 420
-    offset = 10x40
-    origin = top-right
-[urgency_low]
-    timeout = 10
-[urgency_normal]
-    timeout = 30
-[urgency_critical]
-    timeout = 0
-RC
-server_up() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'
-}
-XDG_CONFIG_HOME="$S/config" dunst -config "$S/config/dunstrc" >"$S/dunst.log" 2>&1 &
-DUNST_PID=$!
-E2E_PIDS+=($DUNST_PID)
-wait_for 15 "dunst on the bus" server_up
 
 start_program
 wait_for 60 "the first cycle" state_at_least cycles 1
@@ -155,7 +117,7 @@ wait_for 15 "the device acknowledged in the status pane" acknowledged switch-e2e
 wait_for 10 "its notice withdrawn" q_is "C[-1] if C else 0" "$SWITCH_ID"
 state_has "router-e2e" || fail "the other device left the status pane"
 
-python3 "$(dirname "$0")/notify_calls.py" "$CAP" >"$E2E_ARTIFACTS/notifications.jsonl"
+python3 "$E2E_DIR/notify_calls.py" "$CAP" >"$E2E_ARTIFACTS/notifications.jsonl"
 cp "$NOTIFY_LOG" "$E2E_ARTIFACTS/notify.jsonl"
 kill -TERM "$PROGRAM_PID"
 wait_for 10 "the program to end" sh -c "! kill -0 $PROGRAM_PID"

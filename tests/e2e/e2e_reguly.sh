@@ -41,36 +41,7 @@ cat >"$APP/wyciszenia.json" <<'JSON'
 JSON
 chmod 600 "$APP/wyciszenia.json"
 
-say "a session bus of the test's own, watched by dbus-monitor"
-S="$E2E_TMP/session"
-mkdir -p "$S/run" "$S/config"
-start_bus session "$S"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$S/bus.addr")
-CAP="$E2E_TMP/notifications.txt"
-dbus-monitor "type='method_call',interface='org.freedesktop.Notifications'" "type='method_return'" \
-  "type='signal',interface='org.freedesktop.Notifications'" >"$CAP" 2>"$S/monitor.log" &
-E2E_PIDS+=($!)
-wait_for 10 "dbus-monitor" test -s "$CAP"
-q() { python3 "$(dirname "$0")/notify_calls.py" "$CAP" "$1"; }
-q_is() { [ "$(q "$1")" = "$2" ]; }
-
-say "dunst, the notification server"
-cat >"$S/config/dunstrc" <<'RC'
-[global]
-    font = DejaVu Sans 9
-    width = 420
-    offset = 10x40
-    origin = top-right
-[urgency_critical]
-    timeout = 0
-RC
-server_up() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'
-}
-XDG_CONFIG_HOME="$S/config" dunst -config "$S/config/dunstrc" >"$S/dunst.log" 2>&1 &
-E2E_PIDS+=($!)
-wait_for 15 "dunst on the bus" server_up
+start_dunst_capture
 
 start_program
 wait_for 60 "the first cycle" state_at_least cycles 1
@@ -111,7 +82,7 @@ wait_for 30 "the switch's notice" q_is "len([c for c in N if 'switch-e2e' in c['
 sleep 0.5
 shot reguly-wyciszone
 
-python3 "$(dirname "$0")/notify_calls.py" "$CAP" >"$E2E_ARTIFACTS/notifications.jsonl"
+python3 "$E2E_DIR/notify_calls.py" "$CAP" >"$E2E_ARTIFACTS/notifications.jsonl"
 kill -TERM "$PROGRAM_PID"
 wait_for 10 "the program to end" sh -c "! kill -0 $PROGRAM_PID"
 say "passed"

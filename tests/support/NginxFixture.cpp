@@ -69,20 +69,6 @@ QList<int> FreePorts(int count)
     return ports;
 }
 
-bool Accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 QString NginxBinary()
 {
     QString path = QStandardPaths::findExecutable(QStringLiteral("nginx"));
@@ -322,7 +308,7 @@ bool NginxFixture::TryStart(QString* why)
                                               QString::fromLocal8Bit(startLog)));
             return false;
         }
-        if (Accepts(httpPort_) && Accepts(httpsPort_))
+        if (LoopbackAccepts(httpPort_) && LoopbackAccepts(httpsPort_))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

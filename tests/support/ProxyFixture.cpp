@@ -35,20 +35,6 @@ QByteArray Read(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool Accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 QString Python()
 {
     QString path = QStandardPaths::findExecutable(QStringLiteral("python3"));
@@ -163,7 +149,7 @@ void ProxyFixture::Start()
         // The script writes the file whole (by rename) once it listens.
         bool ok = false;
         const int port = Read(portFile).trimmed().toInt(&ok);
-        if (ok && port > 0 && Accepts(port)) {
+        if (ok && port > 0 && LoopbackAccepts(port)) {
             port_ = port;
             return;
         }
