@@ -272,10 +272,14 @@ exit_through_tray_menu() {
       continue
     fi
     sleep 0.3
-    X=$(xwininfo -id "$menu" | awk '/Absolute upper-left X/ {print $4}')
-    Y=$(xwininfo -id "$menu" | awk '/Absolute upper-left Y/ {print $4}')
-    W=$(xwininfo -id "$menu" | awk '/Width:/ {print $2}')
-    H=$(xwininfo -id "$menu" | awk '/Height:/ {print $2}')
+    local geo
+    if ! geo=$(xwininfo -id "$menu" 2>/dev/null); then
+      continue  # the menu closed by itself meanwhile
+    fi
+    X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geo")
+    Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geo")
+    W=$(awk '/Width:/ {print $2}' <<<"$geo")
+    H=$(awk '/Height:/ {print $2}' <<<"$geo")
     xdotool mousemove $((X + W / 2)) $((Y + H - 12)) click 1
     if box=$(wait_window DIALOG 5); then
       shot exit-question
@@ -284,13 +288,14 @@ exit_through_tray_menu() {
       xdotool windowfocus --sync "$box" 2>/dev/null || true
       xdotool key Return
       sleep 2
-      if program_window DIALOG >/dev/null; then
-        # the key went elsewhere: click "Tak", left of "Nie" at the bottom right of the box
-        X=$(xwininfo -id "$box" | awk '/Absolute upper-left X/ {print $4}')
-        Y=$(xwininfo -id "$box" | awk '/Absolute upper-left Y/ {print $4}')
-        W=$(xwininfo -id "$box" | awk '/Width:/ {print $2}')
-        H=$(xwininfo -id "$box" | awk '/Height:/ {print $2}')
-        xdotool mousemove $((X + W - 138)) $((Y + H - 24)) click 1
+      # the key went elsewhere: click "Tak", left of "Nie" at the bottom right of the box (the box
+      # may still go meanwhile, the key having reached it late: then there is nothing to click)
+      if program_window DIALOG >/dev/null && geo=$(xwininfo -id "$box" 2>/dev/null); then
+        X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geo")
+        Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geo")
+        W=$(awk '/Width:/ {print $2}' <<<"$geo")
+        H=$(awk '/Height:/ {print $2}' <<<"$geo")
+        xdotool mousemove $((X + W - 138)) $((Y + H - 24)) click 1 || true
       fi
       return 0
     fi
