@@ -276,8 +276,10 @@ std::vector<TOperacja> TModelPowiadomien::Certyfikaty(const std::vector<TRaportS
         const QString klucz = Klucz(TSprawa::Certyfikat, i);
         const TSerwerAlertow& s = serwery[size_t(i)];
         const auto r = std::find_if(raport.begin(), raport.end(), [i](const TRaportSerwera& x) { return x.Slot == i; });
+        bool& told = certyfikatZgloszony_[size_t(i)];
         if (r != raport.end() && r->ZmianaCertyfikatu && s.Obserwowany) {
-            if (!Otwarta(klucz)) {
+            if (!told) {
+                told = true;
                 TPowiadomienia::Tresc t;
                 t.title = QStringLiteral("Certyfikat serwera %1 się zmienił").arg(r->Nazwa);
                 t.text = QStringLiteral("Klucz serwera nie jest tym, któremu zaufano: nie wysłano loginu ani hasła. "
@@ -285,8 +287,10 @@ std::vector<TOperacja> TModelPowiadomien::Certyfikaty(const std::vector<TRaportS
                 t.kind = Kind::Error;
                 ops.push_back(Pokaz(klucz, t));
             }
-        } else if (Otwarta(klucz) && (!s.Obserwowany || s.Dostepnosc.Dostepny())) {
-            ops.push_back(Wycofaj(klucz));
+        } else if (told && (!s.Obserwowany || s.Dostepnosc.Dostepny())) {
+            told = false;
+            if (Otwarta(klucz))
+                ops.push_back(Wycofaj(klucz));
         }
     }
     return ops;

@@ -125,6 +125,9 @@ private:
     std::array<Dostepnosc, MaxSerwerow + 1> dostepnosc_;
     Etap pek_ = Etap::Nic;
     std::map<int, Zdarzenia> zdarzenia_;
+    // Per slot: a changed key has been told (once while it lasts, also when the notice was dismissed
+    // or shown as a balloon).
+    std::array<bool, MaxSerwerow + 1> certyfikatZgloszony_{};
     std::array<QString, MaxSerwerow + 1> logi_;  // the server whose standing log was told; empty: none
     QString tytul_ = QStringLiteral("Velkor Monitor");
 };

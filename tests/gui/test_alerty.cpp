@@ -439,6 +439,10 @@ TEST(ModelCertificate, AChangedKeyIsToldOnceAndWithdrawnWhenTheServerIsDownloade
             EXPECT_EQ(ops[0].Tresc.kind, CycleView::BalloonKind::Error);
         }
     }
+    // Dismissed (or shown as a balloon) while the key is still wrong: not told again.
+    model.Zamknieta(klucz);
+    EXPECT_TRUE(model.Certyfikaty(zmiana(true), Bledy(1, 2)).empty());
+    model.Certyfikaty({}, DwaSerwery());
     // A server no longer watched takes its notice along.
     model.Certyfikaty(zmiana(true), Bledy(1, 1));
     TSerweryAlertow off = DwaSerwery();
