@@ -32,10 +32,7 @@ struct TCykl::TBiezacy {
     int timeout = 500;
     QString caFile;
     int totalMs = 30000;
-    TTrybProxy proxy = TTrybProxy::Brak;
-    QString proxyAdres;
-    QString proxyLogin;
-    QString proxyHaslo;  // in clear, for this cycle's requests only
+    TUstawieniaProxy proxy;  // its password in clear, for this cycle's requests only
 
     std::vector<TOdwiedzany> visited;
     std::vector<TFetchRequest> requests;
@@ -127,19 +124,7 @@ void TCykl::Start()
         b.historia = d_.Liczba(TMonitor::kHistoria, &b.odczyty);
         b.caFile = d_.Read(QStringLiteral("CAFile"), QString());
         b.totalMs = d_.TotalMs(&b.odczyty);
-        b.proxy = TrybProxy(d_.Read(QStringLiteral("Proxy"), QStringLiteral("0")));
-        if (b.proxy == TTrybProxy::Adres) {
-            b.proxyAdres = AdresProxy(d_.Read(QStringLiteral("ProxyAdres"), QString()));
-            b.proxyLogin = d_.Read(QStringLiteral("ProxyLogin"), QString());
-            const QString scrambled = d_.Read(QStringLiteral("ProxyHaslo"), QString());
-            if (!scrambled.isEmpty()) {
-                try {
-                    b.proxyHaslo = d_.deszyfruj(scrambled);
-                } catch (const TError&) {
-                    b.proxyHaslo.clear();  // the proxy then refuses the login: its error line says so
-                }
-            }
-        }
+        b.proxy = WczytajProxy([this](const QString& key) { return d_.Read(key, QString()); }, d_.deszyfruj);
         const QString sciezkaBlad = PathFault(b.sciezka);
 
         for (int i = 1; i <= MaxSerwerow; ++i) {
@@ -309,18 +294,12 @@ void TCykl::Haslo(const QString& haslo, const QString& blad, bool pek)
             return;
         }
     }
-    if (b.proxy == TTrybProxy::Systemowy) {
-        rq.Proxy = ProxyZSrodowiska(v.url, [](const char* name) { return qEnvironmentVariable(name); });
-    } else if (b.proxy == TTrybProxy::Adres) {
-        // A proxy that cannot be used is not left out: where one is required, going around it
-        // would only fail later, or go where it must not.
-        if (const QString zly = BladAdresuProxy(b.proxyAdres); !zly.isEmpty()) {
-            v.passwordError = ErrorText(v.adres, QStringLiteral("ProxyAdres: ") + zly + QStringLiteral(" Serwera nie sprawdzono."));
-            return;
-        }
-        rq.Proxy = b.proxyAdres;
-        rq.ProxyUser = b.proxyLogin;
-        rq.ProxyPass = b.proxyHaslo;
+    // A proxy that cannot be used is not gone around: where one is required, that would only fail
+    // later, or go where it must not.
+    if (const QString zly = UstawProxy(rq, b.proxy, [](const char* name) { return qEnvironmentVariable(name); });
+        !zly.isEmpty()) {
+        v.passwordError = ErrorText(v.adres, QStringLiteral("ProxyAdres: ") + zly + QStringLiteral(" Serwera nie sprawdzono."));
+        return;
     }
     v.request = qsizetype(b.requests.size());
     b.requests.push_back(std::move(rq));
@@ -330,7 +309,7 @@ void TCykl::Pobieranie()
 {
     TBiezacy& b = *biezacy_;
     b.password = nullptr;
-    b.proxyHaslo.clear();
+    b.proxy.haslo.clear();
     krok_ = TKrok::Pobieranie;
     b.fetchStart = d_.clock.Now();
     if (b.requests.empty() || zamykanie_) {

@@ -1,5 +1,7 @@
 #include "Proxy.h"
 
+#include "Error.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -88,4 +90,41 @@ QString ProxyZSrodowiska(const QString& url, const std::function<QString(const c
     if (proxy.isEmpty())
         proxy = env("ALL_PROXY");
     return AdresProxy(proxy);
+}
+
+TUstawieniaProxy WczytajProxy(const std::function<QString(const QString& key)>& read,
+                              const std::function<QString(const QString& scrambled)>& deszyfruj)
+{
+    TUstawieniaProxy u;
+    u.tryb = TrybProxy(read(QStringLiteral("Proxy")));
+    if (u.tryb != TTrybProxy::Adres)
+        return u;
+    u.adres = AdresProxy(read(QStringLiteral("ProxyAdres")));
+    u.login = read(QStringLiteral("ProxyLogin"));
+    const QString scrambled = read(QStringLiteral("ProxyHaslo"));
+    if (!scrambled.isEmpty()) {
+        try {
+            u.haslo = deszyfruj(scrambled);
+        } catch (const TError&) {
+            u.haslo.clear();
+        }
+    }
+    return u;
+}
+
+QString UstawProxy(TFetchRequest& request, const TUstawieniaProxy& u, const std::function<QString(const char*)>& env)
+{
+    request.Proxy.clear();
+    request.ProxyUser.clear();
+    request.ProxyPass.clear();
+    if (u.tryb == TTrybProxy::Systemowy) {
+        request.Proxy = ProxyZSrodowiska(request.Url, env);
+    } else if (u.tryb == TTrybProxy::Adres) {
+        if (const QString blad = BladAdresuProxy(u.adres); !blad.isEmpty())
+            return blad;
+        request.Proxy = u.adres;
+        request.ProxyUser = u.login;
+        request.ProxyPass = u.haslo;
+    }
+    return QString();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Fetch.h"
+
 #include <QString>
 
 #include <functional>
@@ -26,3 +28,20 @@ QString ProxyZSrodowiska(const QString& url, const std::function<QString(const c
 
 // Whether a no_proxy list names this host.
 bool BezProxy(const QString& host, const QString& noProxy);
+
+// The proxy setting as a download takes it: read once (a cycle's, the connection test's).
+struct TUstawieniaProxy {
+    TTrybProxy tryb = TTrybProxy::Brak;
+    QString adres;  // as the client takes it
+    QString login;
+    QString haslo;  // in clear; empty when the stored one cannot be unscrambled (the proxy then refuses
+                    // the login, and its error line says so)
+};
+// read: a key of section "0" (empty when absent); deszyfruj: a scrambled password in clear (may throw).
+TUstawieniaProxy WczytajProxy(const std::function<QString(const QString& key)>& read,
+                              const std::function<QString(const QString& scrambled)>& deszyfruj);
+
+// The request's proxy for its Url by the setting (env: the environment's variables). The reason
+// (Polish, one sentence) when the setting's address cannot be used: the request then goes nowhere,
+// never around a proxy that may be required.
+QString UstawProxy(TFetchRequest& request, const TUstawieniaProxy& u, const std::function<QString(const char*)>& env);

@@ -289,19 +289,6 @@ TFetchRequest TFormDodajSerwer::ZadanieSprawdzenia() const
     rq.Pin = pin_;
     rq.ClientCert = certKlienta_->text();
     rq.ClientCertPass = hasloCert_->text();
-    const TTrybProxy tryb = TrybProxy(ini_.ReadKey(zero, QStringLiteral("Proxy"), zero));
-    if (tryb == TTrybProxy::Systemowy) {
-        rq.Proxy = ProxyZSrodowiska(rq.Url, [](const char* name) { return qEnvironmentVariable(name); });
-    } else if (tryb == TTrybProxy::Adres) {
-        rq.Proxy = AdresProxy(ini_.ReadKey(zero, QStringLiteral("ProxyAdres"), QString()));
-        rq.ProxyUser = ini_.ReadKey(zero, QStringLiteral("ProxyLogin"), QString());
-        const QString scrambled = ini_.ReadKey(zero, QStringLiteral("ProxyHaslo"), QString());
-        try {
-            rq.ProxyPass = scrambled.isEmpty() ? QString() : deszyfruj_(scrambled);
-        } catch (const TError&) {
-            rq.ProxyPass.clear();
-        }
-    }
     return rq;
 }
 
@@ -316,10 +303,12 @@ void TFormDodajSerwer::SprawdzPolaczenie()
         blad = AddressFault(ip_->text());
     if (blad.isEmpty())
         blad = PathFault(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Sciezka"), QStringLiteral("/velkor-monit-log/")));
-    const TFetchRequest rq = ZadanieSprawdzenia();
-    if (blad.isEmpty() && TrybProxy(ini_.ReadKey(QStringLiteral("0"), QStringLiteral("Proxy"), QStringLiteral("0"))) ==
-                              TTrybProxy::Adres)
-        blad = BladAdresuProxy(rq.Proxy);
+    TFetchRequest rq = ZadanieSprawdzenia();
+    if (blad.isEmpty()) {
+        const TUstawieniaProxy proxy = WczytajProxy(
+            [this](const QString& key) { return ini_.ReadKey(QStringLiteral("0"), key, QString()); }, deszyfruj_);
+        blad = UstawProxy(rq, proxy, [](const char* name) { return qEnvironmentVariable(name); });
+    }
     if (!blad.isEmpty()) {
         wynik_->setText(blad);
         return;

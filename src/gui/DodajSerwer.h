@@ -87,7 +87,8 @@ public:
 
     // "Sprawdź połączenie": one download with the values as typed; the answer below the fields.
     void SprawdzPolaczenie();
-    // What the connection test asks for, from the fields and the options (section "0").
+    // What the connection test asks for, from the fields and the options (section "0"); its proxy is
+    // put in by SprawdzPolaczenie, as the cycle puts it in (UstawProxy).
     TFetchRequest ZadanieSprawdzenia() const;
 
     void done(int result) override;

@@ -331,11 +331,11 @@ QStringList TPowiadomienia::Actions(bool confirm, bool muteDevice)
     return actions;
 }
 
-QString TPowiadomienia::Body(const QString& text) const
+QString TPowiadomienia::Body(const QString& text, bool markup)
 {
     QString body = text;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (markup_) {
+    if (markup) {
         // A server that reads markup would take "<" and "&" as the start of a tag or an entity.
         body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
         body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));

@@ -92,6 +92,11 @@ public:
     // A Notify call without an answer this long counts as failed.
     static constexpr int kCallTimeoutMs = 5000;
 
+    // A text as the body of a notification: one LF for each line break and, for a server that reads
+    // the body as markup (markup), "&", "<" and ">" as entities, so that a device name like
+    // <a href="...">...</a> shows as text, never as a link.
+    static QString Body(const QString& text, bool markup);
+
     // What one notification says and offers.
     struct Tresc {
         QString title;
@@ -176,7 +181,8 @@ private:
     void UpdateDoNotDisturb();
     bool Send(const QString& key, const Tresc& r);
     void OnNotifyFinished(QDBusPendingCallWatcher* call, const QString& key, const Tresc& r, quint64 generation);
-    QString Body(const QString& text) const;
+    QString Body(const QString& text) const { return Body(text, markup_); }
+
     const QString* KeyOf(uint id) const;
 
     QDBusConnection bus_;

@@ -1,5 +1,7 @@
 #include "Zasobnik.h"
 
+#include "Powiadomienia.h"
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
@@ -228,20 +230,6 @@ const QString kItemConnection = QStringLiteral("velkor-status-notifier-item");
 // How long the notification server may take to say what it can: a balloon waits for its answer.
 constexpr int kCapabilitiesTimeoutMs = 5000;
 
-// A balloon's text as the body of a notification, as the notices write theirs (TPowiadomienia::Body):
-// one LF for each line break and, for a server that reads the body as markup, "&", "<" and ">" as
-// entities, so that a device name like <a href="...">...</a> shows as text, never as a link.
-QString NotificationBody(const QString& text, bool markup)
-{
-    QString body = text;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (markup) {
-        body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-        body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-        body.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    }
-    return body;
-}
 
 bool WatcherOnBus()
 {
@@ -659,7 +647,7 @@ void TSniItem::SendMessage(const TBalon& b)
     QDBusMessage call = QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
                                                        kNotifications, QStringLiteral("Notify"));
     // Like a balloon, it takes the place of the one before.
-    call << QCoreApplication::applicationName() << balloon_ << icon << b.title << NotificationBody(b.text, markup_)
+    call << QCoreApplication::applicationName() << balloon_ << icon << b.title << TPowiadomienia::Body(b.text, markup_)
          << QStringList{QStringLiteral("default"), QStringLiteral("Pokaż")}
          << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(urgency))},
                         {QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}}

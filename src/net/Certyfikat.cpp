@@ -1,6 +1,7 @@
 #include "Certyfikat.h"
 
-#include <QFile>
+#include "AtomicFile.h"
+
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -200,10 +201,10 @@ std::optional<TCertyfikat> OpiszCertyfikat(const QByteArray& der, const QString&
 
 QString ProblemCertyfikatuKlienta(const QString& path, const QString& passphrase, const QDateTime& now)
 {
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+    // A regular file of at most 1 MiB, opened without waiting: a FIFO at the name must not hang the window.
+    QByteArray bytes;
+    if (path.isEmpty() || ReadLocalFile(path, 1024 * 1024, false, bytes) != LocalFileRead::Read)
         return QStringLiteral("nie można odczytać pliku certyfikatu klienta %1").arg(path);
-    const QByteArray bytes = f.read(1024 * 1024);
     const QByteArray pass = passphrase.toUtf8();
     X509Ptr cert;
     KeyPtr key;

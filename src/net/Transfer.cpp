@@ -8,6 +8,7 @@
 #include "UrlText.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <curl/curl.h>
@@ -433,6 +434,12 @@ QString SetUp(TTransfer& t, TTransferSession::TState& session, const TBatchStore
         set(CURLOPT_PINNEDPUBLICKEY, r.Pin.toLatin1().constData());
     }
     if (!r.ClientCert.isEmpty()) {
+        // The client reads it at every new connection, inside the loop: only a regular file, so that a
+        // FIFO or a device there cannot hold the whole batch.
+        if (!QFileInfo(r.ClientCert).isFile()) {
+            t.Fault = TFetchFault::ClientCert;
+            return QStringLiteral("Client certificate %1: no regular file there").arg(r.ClientCert);
+        }
         const bool p12 = r.ClientCert.endsWith(QLatin1String(".p12"), Qt::CaseInsensitive)
                          || r.ClientCert.endsWith(QLatin1String(".pfx"), Qt::CaseInsensitive);
         const QByteArray path = QFile::encodeName(r.ClientCert);

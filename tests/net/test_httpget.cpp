@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "FetchExpect.h"
 #include "HttpGet.h"
 
@@ -25,28 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRelaxed = 2000;  // TimeoutSrv where time-outs are not the point
 
 const QString kUserAgent = QStringLiteral("Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; SLCC1");
-
-// A loopback port where nothing listens: bound, never listening, so it stays ours.
-class ClosedPort {
-public:
-    ClosedPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { ::close(fd_); }
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A listener whose queue is full: it never accepts, so a new connection attempt gets no
 // answer at all and runs into the connect time-out.

@@ -5,6 +5,7 @@
 // whatever the environment says. The proxy is tests/support/forward_proxy.py, the server the
 // test nginx.
 
+#include "ChildProcess.h"
 #include "FetchExpect.h"
 #include "HttpGet.h"
 
@@ -49,30 +50,6 @@ const QString kUserAgent = QStringLiteral("Mozilla/4.0 (compatible; MSIE 7.0; Wi
 // The proxy's own login: non-ASCII, with characters that must be percent-encoded in an address.
 const QString kProxyUser = QStringLiteral("po\u015Brednik");
 const QString kProxyPass = QStringLiteral("Pr0xy#Sekret:\u0142@9");
-
-// A loopback port where nothing listens: bound, never listening, so it stays ours.
-class ClosedPort {
-public:
-    ClosedPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { ::close(fd_); }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // Sets environment variables for a scope (a null value unsets one) and puts back what was there.
 class ScopedEnv {

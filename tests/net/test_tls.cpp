@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 // Trust on first use (a pinned server key) and client certificates, against a private nginx
 // and certificates made with openssl for the run.
 namespace {
@@ -706,6 +708,28 @@ TEST_F(TlsTest, WhatIsNoCertificateIsNotDescribed)
         EXPECT_FALSE(OpiszCertyfikat(bytes, QStringLiteral("127.0.0.1"), QDateTime::currentDateTimeUtc()).has_value());
         EXPECT_EQ(PinKlucza(bytes), QString());
     }
+}
+
+// A FIFO where the client certificate should be (nobody writes it): neither the batch nor the
+// connection test's explanation waits for it.
+TEST(ClientCertificateFile, AFifoInItsPlaceHoldsNothingUp)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("klient.pem"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ProblemCertyfikatuKlienta(fifo, QString(), QDateTime::currentDateTimeUtc()).startsWith(
+        QStringLiteral("nie można odczytać pliku certyfikatu klienta")));
+    TFetchRequest r;
+    r.Url = QStringLiteral("https://127.0.0.1:1/monit_log.txt");
+    r.ClientCert = fifo;
+    r.TotalMs = 5000;
+    THttpBatch batch;
+    const std::vector<TFetchResult> results = batch.FetchAll({r});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Fault, TFetchFault::ClientCert);
+    EXPECT_TRUE(results[0].Error.contains(QStringLiteral("no regular file there"))) << results[0].Error.toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 }  // namespace

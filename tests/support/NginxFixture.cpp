@@ -153,13 +153,7 @@ QStringList NginxFixture::AccessLog() const
 
 QStringList NginxFixture::WaitAccessLog(int count, int timeoutMs) const
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    QStringList lines = AccessLog();
-    while (lines.size() < count && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lines = AccessLog();
-    }
-    return lines;
+    return WaitForLines([this] { return AccessLog(); }, count, timeoutMs);
 }
 
 void NginxFixture::MakeCredentials()

@@ -84,13 +84,7 @@ QStringList ProxyFixture::Log() const
 
 QStringList ProxyFixture::WaitLog(int count, int timeoutMs) const
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    QStringList lines = Log();
-    while (lines.size() < count && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lines = Log();
-    }
-    return lines;
+    return WaitForLines([this] { return Log(); }, count, timeoutMs);
 }
 
 void ProxyFixture::Start()
